@@ -79,9 +79,14 @@ struct FxHash {
   template <class T>
     requires std::integral<T> || std::is_enum_v<T>
   static void fx_hash_append(FxHasher& h, const T& v) {
-    h.add(static_cast<uint64_t>(static_cast<std::make_unsigned_t<
-                                    std::conditional_t<std::is_enum_v<T>, std::underlying_type_t<T>, T>>>(
-        static_cast<std::conditional_t<std::is_enum_v<T>, std::underlying_type_t<T>, T>>(v))));
+    if constexpr (std::is_enum_v<T>) {
+      using U = std::make_unsigned_t<std::underlying_type_t<T>>;
+      h.add(static_cast<uint64_t>(static_cast<U>(v)));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      h.add(v ? 1 : 0);
+    } else {
+      h.add(static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(v)));
+    }
   }
   template <class T>
   static void fx_hash_append(FxHasher& h, T* const& p) {
