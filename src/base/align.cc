@@ -1,5 +1,9 @@
 #include "base/align.h"
 
+#include <fmt/core.h>
+
+#include "base/overloaded.h"
+
 namespace korvane::align {
 
 Result<uint64_t> normalize_index(int64_t index, int64_t len) {
@@ -9,5 +13,34 @@ Result<uint64_t> normalize_index(int64_t index, int64_t len) {
 }
 
 void panic_align_zero() { panic("assertion `left != right` failed\n  left: 0\n right: 0"); }
+}  // namespace korvane::align
 
+namespace korvane {
+
+std::string AlignError::message() const {
+  return std::visit(Overloaded{
+                        [](const OutOfRange& e) { return fmt::format("{} is out of range.", e.value); },
+                        [](const ApplyError&) { return std::string("interal application failed."); },
+                        [](const AlignmentError& e) { return fmt::format("{} alignment is required.", e.required); },
+                        [](const TryFromError&) { return std::string("TryFromError"); },
+                    },
+                    kind);
+}
+
+std::string AlignError::debug() const {
+  return std::visit(Overloaded{
+                        [](const OutOfRange& e) { return fmt::format("OutOfRange {{ value: \"{}\" }}", e.value); },
+                        [](const ApplyError&) { return std::string("ApplyError"); },
+                        [](const AlignmentError& e) { return fmt::format("AlignmentError {{ required: {} }}", e.required); },
+                        [](const TryFromError&) { return std::string("TryFromError"); },
+                    },
+                    kind);
+}
+
+bool operator==(const AlignError& a, const AlignError& b) { return a.message() == b.message() && a.kind.index() == b.kind.index(); }
+
+}  // namespace korvane
+
+namespace korvane::align {
+void unwrap_conversion_failed() { panic("called `Result::unwrap()` on an `Err` value: TryFromIntError(())"); }
 }  // namespace korvane::align

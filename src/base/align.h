@@ -6,6 +6,9 @@
 // signed division overflow stop with the standard texts.
 #pragma once
 
+#include <expected>
+#include <variant>
+#include <string>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -89,4 +92,89 @@ constexpr bool is_aligned(uint64_t value, uint64_t align) {
 }
 
 }  // namespace align
+
+// The 30-bit unsigned integer of hardware fields (0 to 0x3fffffff), built
+// only through its checked conversion.
+class UInt30 {
+ public:
+  static constexpr uint32_t MAX = 0x3fffffff;
+
+  static constexpr std::optional<UInt30> try_from(uint64_t v) {
+    if (v > MAX) return std::nullopt;
+    return UInt30(static_cast<uint32_t>(v));
+  }
+
+  constexpr uint32_t get() const { return value_; }
+  friend constexpr bool operator==(UInt30, UInt30) = default;
+  friend constexpr auto operator<=>(UInt30, UInt30) = default;
+
+ private:
+  explicit constexpr UInt30(uint32_t v) : value_(v) {}
+  uint32_t value_;
+};
+
+// The error of the unit conversions.
+struct AlignError {
+  struct OutOfRange {
+    std::string value;
+  };
+  struct ApplyError {};
+  struct AlignmentError {
+    uint64_t required;
+  };
+  struct TryFromError {};
+  std::variant<OutOfRange, ApplyError, AlignmentError, TryFromError> kind;
+
+  // "{value} is out of range.", "interal application failed.",
+  // "{required} alignment is required.", "TryFromError".
+  std::string message() const;
+  // The case name, with its field in braces where it has one.
+  std::string debug() const;
+  friend bool operator==(const AlignError& a, const AlignError& b);
+};
+
+namespace align {
+
+// Plain bytes as a unit of the conversions below. Other units (SRAM access
+// width, I/O alignment, ...) read their size from the hardware configuration.
+struct ByteUnit {
+  static constexpr uint64_t size() { return 1; }
+};
+
+// Bytes to a count of units. The unit size is asked afresh for the test and
+// for the arithmetic, as the hardware configuration is the source of truth.
+template <class U>
+std::expected<UInt30, AlignError> to_units(uint64_t bytes) {
+  if (!is_aligned(bytes, U::size())) return std::unexpected(AlignError{AlignError::AlignmentError{U::size()}});
+  const uint64_t q = div_or_panic(bytes, U::size());
+  auto r = UInt30::try_from(q);
+  if (!r) return std::unexpected(AlignError{AlignError::TryFromError{}});
+  return *r;
+}
+
+template <class U>
+std::expected<int64_t, AlignError> to_units_signed(int64_t bytes) {
+  const auto u = static_cast<int64_t>(U::size());
+  if (rem_or_panic(bytes, u) != 0) return std::unexpected(AlignError{AlignError::AlignmentError{U::size()}});
+  return bytes / static_cast<int64_t>(U::size());
+}
+
+[[noreturn]] void unwrap_conversion_failed();
+
+template <class U>
+int64_t from_units_signed(int64_t count) {
+  const uint64_t size = U::size();
+  if (size > static_cast<uint64_t>(INT64_MAX)) unwrap_conversion_failed();
+  return wrapping_mul(count, static_cast<int64_t>(size));
+}
+
+template <class U>
+uint32_t from_units_u32(uint32_t count) {
+  const uint64_t bytes = wrapping_mul(static_cast<uint64_t>(count), U::size());
+  if (bytes > 0xffffffffULL) unwrap_conversion_failed();
+  return static_cast<uint32_t>(bytes);
+}
+
+}  // namespace align
+
 }  // namespace korvane

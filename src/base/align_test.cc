@@ -117,3 +117,34 @@ TEST(Align, NormalizeIndex) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+template <uint64_t N>
+struct FixedUnit {
+  static constexpr uint64_t size() { return N; }
+};
+
+TEST(AlignUnits, ToUnits) {
+  EXPECT_EQ(align::to_units<FixedUnit<32>>(96).value().get(), 3u);
+  EXPECT_EQ(align::to_units<FixedUnit<32>>(100).error().message(), "32 alignment is required.");
+  EXPECT_EQ(align::to_units<FixedUnit<32>>(100).error().debug(), "AlignmentError { required: 32 }");
+  EXPECT_EQ(align::to_units<align::ByteUnit>(1ull << 30).error().message(), "TryFromError");
+  EXPECT_EQ(align::to_units<align::ByteUnit>(0x3fffffff).value().get(), 0x3fffffffu);
+  EXPECT_EQ(align::to_units<FixedUnit<0>>(5).error().message(), "0 alignment is required.");
+  EXPECT_THROW(align::to_units<FixedUnit<0>>(0), Panic);
+  EXPECT_EQ(align::to_units_signed<FixedUnit<32>>(-64).value(), -2);
+  EXPECT_EQ(align::to_units_signed<FixedUnit<32>>(-63).error().message(), "32 alignment is required.");
+  EXPECT_EQ(align::from_units_signed<FixedUnit<32>>(-2), -64);
+  EXPECT_EQ(align::from_units_u32<FixedUnit<32>>(4), 128u);
+  try {
+    align::from_units_u32<FixedUnit<0x100000000ull>>(1);
+    FAIL();
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "called `Result::unwrap()` on an `Err` value: TryFromIntError(())");
+  }
+}
+
+}  // namespace
+}  // namespace korvane
