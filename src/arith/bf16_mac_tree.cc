@@ -104,7 +104,7 @@ mac_tree_output_t bf16_mac_tree(std::span<const uint16_t> lhs, std::span<const u
                                 bool max_mode) {
   const std::array<uint16_t, 32> l = copy_lanes(lhs);
   const std::array<uint16_t, 32> r = copy_lanes(rhs);
-  if (max_mode) panic("assertion `left == right` failed: not yet implemented\n  left: true\n right: false");
+  if (max_mode) panic_assert_eq("true", "false", "not yet implemented");
 
   std::array<ClassSign, 32> cls{};
   std::array<bool, 32> zero{};

@@ -452,8 +452,8 @@ namespace {
 
 // The argument checks of every front entry, in order; returns `ratio_log2`.
 int check_front(size_t lhs_len, size_t rhs_len, size_t output_len) {
-  if (lhs_len != rhs_len) KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", lhs_len, rhs_len);
-  if (output_len == 0) panic("assertion `left != right` failed\n  left: 0\n right: 0");
+  if (lhs_len != rhs_len) panic_assert_eq(fmt::format("{}", lhs_len), fmt::format("{}", rhs_len));
+  if (output_len == 0) panic_assert_ne("0", "0");
   if (output_len > FP_ACC_WIDTH) panic("assertion failed: output_len <= FP_ACC_WIDTH");
   if (lhs_len % output_len != 0) panic("assertion failed: lhs.len() % output_len == 0");
   const size_t ratio = lhs_len / output_len;

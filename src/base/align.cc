@@ -12,7 +12,7 @@ Result<uint64_t> normalize_index(int64_t index, int64_t len) {
   return static_cast<uint64_t>(index >= 0 ? index : index + len);
 }
 
-void panic_align_zero() { panic("assertion `left != right` failed\n  left: 0\n right: 0"); }
+void panic_align_zero() { panic_assert_ne("0", "0"); }
 }  // namespace korvane::align
 
 namespace korvane {

@@ -39,4 +39,20 @@ void panic_condition_failed(std::string_view condition) {
   throw Panic(condition_failed(condition));
 }
 
+std::string assertion_failed(std::string_view op, std::string_view left, std::string_view right,
+                             std::string_view message) {
+  std::string text = fmt::format("assertion `left {} right` failed", op);
+  if (!message.empty()) text += fmt::format(": {}", message);
+  text += fmt::format("\n  left: {}\n right: {}", left, right);
+  return text;
+}
+
+void panic_assert_eq(std::string_view left, std::string_view right, std::string_view message) {
+  throw Panic(assertion_failed("==", left, right, message));
+}
+
+void panic_assert_ne(std::string_view left, std::string_view right, std::string_view message) {
+  throw Panic(assertion_failed("!=", left, right, message));
+}
+
 }  // namespace korvane

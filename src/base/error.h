@@ -63,6 +63,17 @@ std::string condition_failed(std::string_view condition);
 
 [[noreturn]] void panic_condition_failed(std::string_view condition);
 
+// The text of a failed equality (or inequality) assertion, the values given
+// in their debug form: "assertion `left == right` failed[: MESSAGE]\n  left:
+// LEFT\n right: RIGHT".
+std::string assertion_failed(std::string_view op, std::string_view left, std::string_view right,
+                             std::string_view message = {});
+
+[[noreturn]] void panic_assert_eq(std::string_view left, std::string_view right,
+                                  std::string_view message = {});
+[[noreturn]] void panic_assert_ne(std::string_view left, std::string_view right,
+                                  std::string_view message = {});
+
 }  // namespace korvane
 
 // Propagates the error of a `Result` expression, else yields its value.

@@ -55,6 +55,13 @@ TEST(Error, PanicsCarryTheExactText) {
   }
 }
 
+TEST(Error, AssertionTexts) {
+  EXPECT_EQ(assertion_failed("==", "3", "4"), "assertion `left == right` failed\n  left: 3\n right: 4");
+  EXPECT_EQ(assertion_failed("!=", "0", "0", "zip_eq: iterators must have the same length"),
+            "assertion `left != right` failed: zip_eq: iterators must have the same length\n  left: 0\n right: 0");
+  EXPECT_THROW(panic_assert_eq("1", "2"), Panic);
+}
+
 TEST(IntMath, OverflowHelpers) {
   EXPECT_EQ(checked_add<int8_t>(100, 27), int8_t(127));
   EXPECT_EQ(checked_add<int8_t>(100, 28), std::nullopt);

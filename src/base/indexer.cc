@@ -11,12 +11,8 @@ namespace korvane::indexer {
 namespace detail {
 
 void panic_lengths_differ(std::size_t left, std::size_t right, bool zip_eq) {
-  if (zip_eq)
-    KV_PANIC(
-        "assertion `left == right` failed: zip_eq: iterators must have the same length\n"
-        "  left: {}\n right: {}",
-        left, right);
-  KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", left, right);
+  panic_assert_eq(fmt::format("{}", left), fmt::format("{}", right),
+                  zip_eq ? "zip_eq: iterators must have the same length" : "");
 }
 
 void panic_index_out_of_bounds(std::size_t len, std::size_t index) {

@@ -11,7 +11,7 @@ namespace {
 constexpr bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 std::string eq_failure(uint64_t left, uint64_t right) {
-  return fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", left, right);
+  return assertion_failed("==", fmt::format("{}", left), fmt::format("{}", right));
 }
 
 constexpr const char* kRemByZero = "attempt to calculate the remainder with a divisor of zero";

@@ -45,7 +45,7 @@ Result<void> check_version_compatibility(const ConfigVersion& version) {
       to_string(version));
   const std::string major = fmt::format("{}", version.major);
   if (major != "1")
-    return err("assertion `left == right` failed: {}\n  left: \"{}\"\n right: \"1\"", message, major);
+    return err(assertion_failed("==", fmt::format("\"{}\"", major), "\"1\"", message));
   if (version.minor != 0) return err(message);
   return {};
 }

@@ -10,6 +10,7 @@
 //   fmt::format("{}", BufferKind::Host) -> "Host"
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,11 +103,14 @@ constexpr std::optional<E> enum_from_index(uint64_t index) {
           #__VA_ARGS__)>(#__VA_ARGS__);                                         \
   [[maybe_unused]] constexpr const auto& kv_enum_names(Name) { return kv_enum_names_##Name; }
 
+// Prints the variant name; no format options.
 template <class E>
   requires korvane::DeclaredEnum<E>
-struct fmt::formatter<E> : fmt::formatter<std::string_view> {
+struct fmt::formatter<E> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <class Ctx>
   auto format(E e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(korvane::enum_name(e), ctx);
+    const std::string_view name = korvane::enum_name(e);
+    return std::copy(name.begin(), name.end(), ctx.out());
   }
 };
