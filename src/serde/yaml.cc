@@ -1,0 +1,970 @@
+#include "serde/yaml.h"
+
+#include <yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+
+#include <fmt/core.h>
+
+#include "base/float_text.h"
+#include "serde/text.h"
+
+namespace korvane {
+
+using u128 = unsigned __int128;
+using i128 = __int128;
+
+// ---------------------------------------------------------------------------
+// Node tree
+
+YamlNode YamlNode::null() { return YamlNode(); }
+YamlNode YamlNode::boolean(bool v) {
+  YamlNode n;
+  n.kind = Kind::Bool;
+  n.boolean_value = v;
+  return n;
+}
+YamlNode YamlNode::integer(int64_t v) {
+  YamlNode n;
+  n.kind = Kind::Int;
+  n.int_value = v;
+  return n;
+}
+YamlNode YamlNode::real(std::string text) {
+  YamlNode n;
+  n.kind = Kind::Real;
+  n.text = std::move(text);
+  return n;
+}
+YamlNode YamlNode::string(std::string text) {
+  YamlNode n;
+  n.kind = Kind::String;
+  n.text = std::move(text);
+  return n;
+}
+YamlNode YamlNode::seq(std::vector<YamlNode> items) {
+  YamlNode n;
+  n.kind = Kind::Seq;
+  n.items = std::move(items);
+  return n;
+}
+YamlNode YamlNode::map(std::vector<YamlEntry> entries) {
+  YamlNode n;
+  n.kind = Kind::Map;
+  n.entries = std::move(entries);
+  return n;
+}
+
+bool operator==(const YamlNode& a, const YamlNode& b) {
+  return a.kind == b.kind && a.boolean_value == b.boolean_value && a.int_value == b.int_value && a.text == b.text &&
+         a.items == b.items && a.entries == b.entries;
+}
+bool operator==(const YamlEntry& a, const YamlEntry& b) { return a.key == b.key && a.value == b.value; }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Plain scalars: what a plain scalar without a tag reads as
+
+struct Scalar {
+  enum Kind { Null, Bool, UInt, Int, Float, Str, Coll } kind = Str;
+  bool b = false;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+};
+
+bool all_digits(std::string_view s, int radix) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0 || d >= radix) return false;
+  }
+  return true;
+}
+
+// An integer numeral: decimal without a leading zero, or 0x / 0o / 0b, each
+// with an optional sign. False for anything else (and for "007").
+bool parse_int(std::string_view s, Scalar& out, bool& overflow) {
+  overflow = false;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int radix = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
+    radix = s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2;
+    s.remove_prefix(2);
+  } else if (s.size() > 1 && s[0] == '0') {
+    return false;
+  }
+  if (!all_digits(s, radix)) return false;
+  uint64_t mag;
+  if (std::from_chars(s.data(), s.data() + s.size(), mag, radix).ec != std::errc()) {
+    overflow = true;
+    return false;
+  }
+  if (!negative) {
+    out.kind = Scalar::UInt;
+    out.u = mag;
+    return true;
+  }
+  if (mag == 0) {
+    out.kind = Scalar::UInt;
+    out.u = 0;
+    return true;
+  }
+  if (mag > uint64_t{1} << 63) {
+    overflow = true;
+    return false;
+  }
+  out.kind = Scalar::Int;
+  out.i = mag == uint64_t{1} << 63 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
+  return true;
+}
+
+bool parse_float(std::string_view s, double& out) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    out = negative ? -INFINITY : INFINITY;
+    return true;
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+    out = NAN;
+    return true;
+  }
+  // [0-9]*(\.[0-9]*)?([eE][-+]?[0-9]+)? with at least one digit in the mantissa.
+  size_t i = 0, mant_digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mant_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mant_digits;
+  }
+  if (mant_digits == 0) return false;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    const size_t b = i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i;
+    if (i == b) return false;
+  }
+  if (i != body.size()) return false;
+  out = std::strtod(std::string(s).c_str(), nullptr);
+  return true;
+}
+
+Scalar resolve_plain(std::string_view s) {
+  Scalar r;
+  if (s == "~" || s == "null") {
+    r.kind = Scalar::Null;
+    return r;
+  }
+  if (s == "true" || s == "false") {
+    r.kind = Scalar::Bool;
+    r.b = s == "true";
+    return r;
+  }
+  bool overflow = false;
+  if (parse_int(s, r, overflow)) return r;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  const bool leading_zero_int = body.size() > 1 && body[0] == '0' && all_digits(body, 10);
+  if (!leading_zero_int && !(overflow && body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b'))) {
+    double f;
+    if (parse_float(s, f)) {
+      r.kind = Scalar::Float;
+      r.f = f;
+      return r;
+    }
+  }
+  r.kind = Scalar::Str;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Emitter
+
+bool needs_quotes(std::string_view s) {
+  if (s.empty()) return true;
+  if (resolve_plain(s).kind != Scalar::Str) return true;
+  static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",    "No",
+                                               "NO", "on", "On",  "ON",  "off", "Off", "OFF", "Null",  "NULL",
+                                               "True", "TRUE", "False", "FALSE", "~"};
+  for (std::string_view w : words)
+    if (s == w) return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s[0]) != std::string_view::npos) return true;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+        else out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool is_block(const YamlNode& n) {
+  return (n.kind == YamlNode::Kind::Seq && !n.items.empty()) || (n.kind == YamlNode::Kind::Map && !n.entries.empty());
+}
+
+std::string flow(const YamlNode& n) {
+  switch (n.kind) {
+    case YamlNode::Kind::Null: return "~";
+    case YamlNode::Kind::Bool: return n.boolean_value ? "true" : "false";
+    case YamlNode::Kind::Int: return fmt::format("{}", n.int_value);
+    case YamlNode::Kind::Real: return n.text;
+    case YamlNode::Kind::String: return needs_quotes(n.text) ? quoted(n.text) : n.text;
+    case YamlNode::Kind::Seq: {
+      std::string out = "[";
+      for (size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + flow(n.items[i]);
+      return out + "]";
+    }
+    case YamlNode::Kind::Map: {
+      std::string out = "{";
+      for (size_t i = 0; i < n.entries.size(); ++i)
+        out += (i ? ", " : "") + flow(n.entries[i].key) + ": " + flow(n.entries[i].value);
+      return out + "}";
+    }
+  }
+  return {};
+}
+
+// Writes a non-empty collection, one line per entry or item at `indent`; the
+// first line's indentation is already written when `inline_first`.
+void block(std::string& out, const YamlNode& n, size_t indent, bool inline_first) {
+  bool first = true;
+  auto line_start = [&] {
+    if (!(first && inline_first)) out.append(indent, ' ');
+    first = false;
+  };
+  if (n.kind == YamlNode::Kind::Map) {
+    for (const YamlEntry& e : n.entries) {
+      line_start();
+      out += flow(e.key);
+      out += ':';
+      if (is_block(e.value)) {
+        out += '\n';
+        block(out, e.value, indent + 2, false);
+      } else {
+        out += ' ';
+        out += flow(e.value);
+        out += '\n';
+      }
+    }
+    return;
+  }
+  for (const YamlNode& item : n.items) {
+    line_start();
+    out += "- ";
+    if (is_block(item)) {
+      block(out, item, indent + 2, true);
+    } else {
+      out += flow(item);
+      out += '\n';
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tree builder
+
+class YamlBuilder final : public Writer {
+ public:
+  Form form() const override { return Form::Yaml; }
+  YamlNode& root() { return root_; }
+
+  void write_bool(bool v) override { emit(YamlNode::boolean(v)); }
+  void write_uint(uint64_t v, IntType) override {
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) emit(YamlNode::real(fmt::format("{}", v)));
+    else emit(YamlNode::integer(static_cast<int64_t>(v)));
+  }
+  void write_int(int64_t v, IntType) override { emit(YamlNode::integer(v)); }
+  void write_u128(u128 v) override {
+    if (v <= static_cast<u128>(std::numeric_limits<int64_t>::max())) emit(YamlNode::integer(static_cast<int64_t>(v)));
+    else emit(YamlNode::real(serde_text::u128_text(v)));
+  }
+  void write_i128(i128 v) override {
+    if (v >= 0 && v <= std::numeric_limits<int64_t>::max()) emit(YamlNode::integer(static_cast<int64_t>(v)));
+    else emit(YamlNode::real(serde_text::i128_text(v)));
+  }
+  void write_f32(float v) override { emit(YamlNode::real(float_yaml(v))); }
+  void write_f64(double v) override { emit(YamlNode::real(float_yaml(v))); }
+  void write_string(std::string_view v) override { emit(YamlNode::string(std::string(v))); }
+  void write_bytes(std::span<const uint8_t> v) override {
+    std::vector<YamlNode> items;
+    for (uint8_t b : v) items.push_back(YamlNode::integer(b));
+    emit(YamlNode::seq(std::move(items)));
+  }
+  void write_unit() override { emit(YamlNode::null()); }
+  void write_none() override { emit(YamlNode::null()); }
+  void begin_some() override {}
+  void begin_seq(size_t) override { push(YamlNode::Kind::Seq); }
+  void end_seq() override { pop(); }
+  void begin_tuple(size_t) override { push(YamlNode::Kind::Seq); }
+  void end_tuple() override { pop(); }
+  void begin_map(size_t) override { push(YamlNode::Kind::Map); }
+  void map_key() override { stack_.back().expect_key = true; }
+  void map_value() override {}
+  void end_map() override { pop(); }
+  void begin_record(const RecordDesc& d) override {
+    push(YamlNode::Kind::Map);
+    stack_.back().record = &d;
+  }
+  void record_field(size_t i) override {
+    Frame& f = stack_.back();
+    f.key = YamlNode::string(std::string(f.record->fields[i].name));
+  }
+  void end_record() override { pop(); }
+  void begin_variant(const VariantDesc& v) override {
+    if (v.kind == VariantKind::Unit) {
+      emit(YamlNode::string(std::string(v.name)));
+      Frame f;
+      f.unit_variant = true;
+      stack_.push_back(std::move(f));
+      return;
+    }
+    push(YamlNode::Kind::Map);
+    stack_.back().key = YamlNode::string(std::string(v.name));
+  }
+  void end_variant() override {
+    if (stack_.back().unit_variant) stack_.pop_back();
+    else pop();
+  }
+
+ private:
+  struct Frame {
+    YamlNode node;
+    bool unit_variant = false;
+    bool expect_key = false;
+    YamlNode key;
+    const RecordDesc* record = nullptr;
+  };
+
+  void push(YamlNode::Kind kind) {
+    Frame f;
+    f.node.kind = kind;
+    stack_.push_back(std::move(f));
+  }
+  void pop() {
+    YamlNode n = std::move(stack_.back().node);
+    stack_.pop_back();
+    emit(std::move(n));
+  }
+  void emit(YamlNode n) {
+    if (stack_.empty()) {
+      root_ = std::move(n);
+      return;
+    }
+    Frame& f = stack_.back();
+    if (f.node.kind == YamlNode::Kind::Seq) {
+      f.node.items.push_back(std::move(n));
+    } else if (f.expect_key) {
+      f.key = std::move(n);
+      f.expect_key = false;
+    } else {
+      f.node.entries.push_back(YamlEntry{std::move(f.key), std::move(n)});
+    }
+  }
+
+  std::vector<Frame> stack_;
+  YamlNode root_;
+};
+
+// ---------------------------------------------------------------------------
+// Parsed document
+
+struct InNode {
+  enum Kind : uint8_t { Scalar, Seq, Map } kind = Scalar;
+  bool plain = true;
+  std::string text;
+  std::string tag;
+  size_t line = 0, column = 0;      // from 1
+  std::vector<uint32_t> children;  // items; or key, value, key, value, ...
+};
+
+struct Document {
+  std::vector<InNode> nodes;
+  uint32_t root = 0;
+};
+
+class YamlParser {
+ public:
+  explicit YamlParser(std::string_view text) {
+    yaml_parser_initialize(&p_);
+    yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~YamlParser() { yaml_parser_delete(&p_); }
+
+  Result<Document> parse() {
+    Document doc;
+    std::map<std::string, uint32_t> anchors;
+    std::vector<uint32_t> open;  // collections being filled
+    int documents = 0;
+    bool have_root = false;
+    for (;;) {
+      yaml_event_t e;
+      if (!yaml_parser_parse(&p_, &e)) return syntax_error();
+      const yaml_event_type_t type = e.type;
+      std::optional<uint32_t> finished;
+      std::string anchor;
+      switch (type) {
+        case YAML_DOCUMENT_START_EVENT:
+          ++documents;
+          anchors.clear();
+          break;
+        case YAML_SCALAR_EVENT: {
+          InNode n = node_at(InNode::Scalar, e, e.data.scalar.tag);
+          n.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+          n.text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+          if (e.data.scalar.anchor) anchor = reinterpret_cast<const char*>(e.data.scalar.anchor);
+          doc.nodes.push_back(std::move(n));
+          finished = static_cast<uint32_t>(doc.nodes.size() - 1);
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          const bool seq = type == YAML_SEQUENCE_START_EVENT;
+          InNode n = node_at(seq ? InNode::Seq : InNode::Map, e, nullptr);
+          const yaml_char_t* a = seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
+          if (a) n.text = reinterpret_cast<const char*>(a);  // the anchor, until the end event
+          doc.nodes.push_back(std::move(n));
+          open.push_back(static_cast<uint32_t>(doc.nodes.size() - 1));
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          finished = open.back();
+          open.pop_back();
+          anchor = std::move(doc.nodes[*finished].text);
+          doc.nodes[*finished].text.clear();
+          break;
+        case YAML_ALIAS_EVENT: {
+          const std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
+          auto it = anchors.find(name);
+          if (it == anchors.end()) {
+            const size_t line = e.start_mark.line + 1, col = e.start_mark.column + 1;
+            yaml_event_delete(&e);
+            return err("unknown anchor `{}` at line {} column {}", name, line, col);
+          }
+          finished = it->second;
+          break;
+        }
+        default: break;
+      }
+      yaml_event_delete(&e);
+      if (finished) {
+        if (!anchor.empty()) anchors[anchor] = *finished;
+        if (open.empty()) {
+          if (!have_root) doc.root = *finished;
+          have_root = true;
+        } else {
+          doc.nodes[open.back()].children.push_back(*finished);
+        }
+      }
+      if (type == YAML_STREAM_END_EVENT) break;
+    }
+    if (documents > 1) return err("deserializing from YAML containing more than one document is not supported");
+    if (!have_root) return err("EOF while parsing a value");
+    return doc;
+  }
+
+ private:
+  static InNode node_at(InNode::Kind kind, const yaml_event_t& e, const yaml_char_t* scalar_tag) {
+    InNode n;
+    n.kind = kind;
+    n.line = e.start_mark.line + 1;
+    n.column = e.start_mark.column + 1;
+    if (scalar_tag) n.tag = reinterpret_cast<const char*>(scalar_tag);
+    return n;
+  }
+
+  std::unexpected<Error> syntax_error() {
+    const char* problem = p_.problem ? p_.problem : "invalid YAML";
+    if (p_.context)
+      return err("{} at line {} column {}, {}", problem, p_.problem_mark.line + 1, p_.problem_mark.column + 1,
+                 p_.context);
+    return err("{} at line {} column {}", problem, p_.problem_mark.line + 1, p_.problem_mark.column + 1);
+  }
+
+  yaml_parser_t p_;
+};
+
+// ---------------------------------------------------------------------------
+// Reader
+
+constexpr std::string_view CORE = "tag:yaml.org,2002:";
+
+struct ReadState {
+  const Document* doc;
+  int budget = YAML_NESTING_BUDGET;
+  std::optional<Error> error;
+};
+
+class YamlReader final : public Reader {
+ public:
+  YamlReader(ReadState& st, uint32_t node, const YamlReader* parent, std::string segment, bool force_text = false)
+      : st_(st), node_(node), parent_(parent), segment_(std::move(segment)), force_text_(force_text) {}
+
+  Form form() const override { return Form::Yaml; }
+
+  bool read_bool(bool& out) override {
+    Scalar s;
+    if (!scalar(s)) return false;
+    if (s.kind != Scalar::Bool) return type_error(s, "a boolean");
+    out = s.b;
+    return true;
+  }
+
+  bool read_uint(uint64_t& out, IntType t) override {
+    Scalar s;
+    if (!scalar(s)) return false;
+    const std::string_view name = int_type_name(t);
+    if (s.kind == Scalar::Int) return fail_here(fmt::format("invalid value: integer `{}`, expected {}", s.i, name));
+    if (s.kind != Scalar::UInt) return type_error(s, name);
+    uint64_t max = std::numeric_limits<uint64_t>::max();
+    if (t == IntType::U8) max = 0xFF;
+    if (t == IntType::U16) max = 0xFFFF;
+    if (t == IntType::U32) max = 0xFFFFFFFF;
+    if (s.u > max) return fail_here(fmt::format("invalid value: integer `{}`, expected {}", s.u, name));
+    out = s.u;
+    return true;
+  }
+
+  bool read_int(int64_t& out, IntType t) override {
+    Scalar s;
+    if (!scalar(s)) return false;
+    const std::string_view name = int_type_name(t);
+    int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    if (t == IntType::I8) lo = -128, hi = 127;
+    if (t == IntType::I16) lo = -32768, hi = 32767;
+    if (t == IntType::I32) lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    if (s.kind == Scalar::UInt) {
+      if (s.u > static_cast<uint64_t>(hi))
+        return fail_here(fmt::format("invalid value: integer `{}`, expected {}", s.u, name));
+      out = static_cast<int64_t>(s.u);
+      return true;
+    }
+    if (s.kind != Scalar::Int) return type_error(s, name);
+    if (s.i < lo || s.i > hi) return fail_here(fmt::format("invalid value: integer `{}`, expected {}", s.i, name));
+    out = s.i;
+    return true;
+  }
+
+  bool read_u128(u128& out) override {
+    i128 v;
+    if (!read_wide(v, "u128", true)) return false;
+    out = static_cast<u128>(v);
+    return true;
+  }
+
+  bool read_i128(i128& out) override { return read_wide(out, "i128", false); }
+
+  bool read_f64(double& out) override {
+    Scalar s;
+    if (!scalar(s)) return false;
+    return to_float(s, out, "f64");
+  }
+
+  bool read_f32(float& out) override {
+    Scalar s;
+    double d = 0;
+    if (!scalar(s) || !to_float(s, d, "f32")) return false;
+    out = static_cast<float>(d);
+    return true;
+  }
+
+  bool read_string(std::string& out) override {
+    Scalar s;
+    if (!scalar(s)) return false;
+    if (s.kind != Scalar::Str) return type_error(s, "a string");
+    out = node().text;
+    return true;
+  }
+
+  bool read_bytes(std::vector<uint8_t>& out) override {
+    out.clear();
+    return read_seq([&](size_t n) { out.reserve(n); },
+                    [&](Reader& r) {
+                      uint64_t b;
+                      if (!r.read_uint(b, IntType::U8)) return false;
+                      out.push_back(static_cast<uint8_t>(b));
+                      return true;
+                    });
+  }
+
+  bool read_unit() override {
+    Scalar s;
+    if (!scalar(s)) return false;
+    if (s.kind != Scalar::Null) return type_error(s, "unit");
+    return true;
+  }
+
+  bool read_option(bool& present) override {
+    const InNode& n = node();
+    present = true;
+    if (n.kind != InNode::Scalar || force_text_) return true;
+    const bool null_text = n.text == "~" || n.text == "null";
+    if (n.tag.empty()) {
+      present = !(n.plain && null_text);
+      return true;
+    }
+    if (n.tag == std::string(CORE) + "null" && n.plain) {
+      if (!null_text) return fail_here(fmt::format("invalid value: string \"{}\", expected null", n.text));
+      present = false;
+    }
+    return true;
+  }
+
+  bool read_seq(FunctionRef<void(size_t)> reserve, FunctionRef<bool(Reader&)> element) override {
+    const InNode& n = node();
+    if (n.kind != InNode::Seq) return type_error_node("a sequence");
+    if (!enter()) return false;
+    Level level(st_);
+    reserve(n.children.size());
+    for (size_t i = 0; i < n.children.size(); ++i) {
+      YamlReader r(st_, n.children[i], this, fmt::format("[{}]", i));
+      if (!element(r)) return false;
+    }
+    return true;
+  }
+
+  bool read_tuple(const TupleDesc& d, FunctionRef<bool(Reader&, size_t)> element) override {
+    const InNode& n = node();
+    if (n.kind != InNode::Seq) return type_error_node(serde_text::tuple_expectation(d, true));
+    if (!enter()) return false;
+    Level level(st_);
+    const size_t count = n.children.size();
+    for (size_t i = 0; i < d.size && i < count; ++i) {
+      YamlReader r(st_, n.children[i], this, fmt::format("[{}]", i));
+      if (!element(r, i)) return false;
+    }
+    if (count < d.size)
+      return fail_here(fmt::format("invalid length {}, expected {}", count, serde_text::tuple_length_expectation(d)));
+    if (count > d.size)
+      return fail_here(fmt::format("invalid length {}, expected sequence of {}", count, serde_text::elements(d.size)));
+    return true;
+  }
+
+  bool read_map(FunctionRef<bool(Reader&)> key, FunctionRef<bool(Reader&)> value) override {
+    const InNode& n = node();
+    if (n.kind != InNode::Map) return type_error_node("a map");
+    if (!enter()) return false;
+    Level level(st_);
+    for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+      const InNode& k = st_.doc->nodes[n.children[i]];
+      const std::string segment = k.kind == InNode::Scalar ? k.text : "?";
+      YamlReader kr(st_, n.children[i], this, segment);
+      if (!key(kr)) return false;
+      YamlReader vr(st_, n.children[i + 1], this, segment);
+      if (!value(vr)) return false;
+    }
+    return true;
+  }
+
+  bool read_record(const RecordDesc& d, const VariantDesc* variant, FunctionRef<bool(Reader&, size_t)> field,
+                   FunctionRef<void(size_t)> absent) override {
+    const InNode& n = node();
+    const std::string expect = variant ? "struct variant " + serde_text::qualified(*variant) : "struct " + d.name;
+    if (n.kind == InNode::Seq) return read_positional(d, expect, field);
+    if (n.kind != InNode::Map || force_text_) return type_error_node(expect);
+    if (!enter()) return false;
+    Level level(st_);
+    std::vector<bool> seen(d.fields.size(), false);
+    for (size_t c = 0; c + 1 < n.children.size(); c += 2) {
+      const InNode& k = st_.doc->nodes[n.children[c]];
+      const int i = k.kind == InNode::Scalar ? d.find(k.text) : -1;
+      if (i < 0) {
+        if (d.options.deny_unknown_fields && k.kind == InNode::Scalar) {
+          YamlReader kr(st_, n.children[c], this, k.text);
+          return kr.fail_here(serde_text::unknown_field(k.text, d));
+        }
+        continue;
+      }
+      if (seen[static_cast<size_t>(i)]) {
+        YamlReader kr(st_, n.children[c], this, k.text);
+        return kr.fail_here(fmt::format("duplicate field `{}`", k.text));
+      }
+      seen[static_cast<size_t>(i)] = true;
+      YamlReader vr(st_, n.children[c + 1], this, k.text);
+      if (!field(vr, static_cast<size_t>(i))) return false;
+    }
+    for (size_t i = 0; i < d.fields.size(); ++i) {
+      if (seen[i] || d.fields[i].has_default) continue;
+      if (!d.fields[i].optional) return fail_here(fmt::format("missing field `{}`", d.fields[i].name));
+      absent(i);
+    }
+    return true;
+  }
+
+  bool read_enum(const EnumDesc& d, FunctionRef<bool(Reader&, size_t)> payload) override {
+    const InNode& n = node();
+    if (n.kind == InNode::Seq) return type_error_node("string or singleton map");
+    if (n.kind == InNode::Scalar) {
+      if (n.tag.size() > 1 && n.tag[0] == '!' && !force_text_) {
+        const int v = d.find(std::string_view(n.tag).substr(1));
+        if (v >= 0) {
+          YamlReader r(st_, node_, parent_, segment_, true);
+          return payload(r, static_cast<size_t>(v));
+        }
+      }
+      const int v = d.find(n.text);
+      if (v < 0) return fail_here(serde_text::unknown_variant(n.text, d));
+      switch (d.variants[static_cast<size_t>(v)].kind) {
+        case VariantKind::Unit: return payload(*this, static_cast<size_t>(v));
+        case VariantKind::Newtype: return fail_here("invalid type: unit variant, expected newtype variant");
+        case VariantKind::Tuple: return fail_here("invalid type: unit variant, expected tuple variant");
+        case VariantKind::Struct: return fail_here("invalid type: unit variant, expected struct variant");
+      }
+      return false;
+    }
+    if (n.children.empty()) return fail_here("invalid length 0, expected map containing 1 entry");
+    const InNode& k = st_.doc->nodes[n.children[0]];
+    YamlReader kr(st_, n.children[0], this, "");
+    if (k.kind != InNode::Scalar) {
+      Scalar dummy;
+      return kr.type_error(dummy, fmt::format("variant of enum `{}`", d.name));
+    }
+    const int v = d.find(k.text);
+    if (v < 0) return kr.fail_here(serde_text::unknown_variant(k.text, d));
+    YamlReader vr(st_, n.children[1], this, k.text);
+    if (d.variants[static_cast<size_t>(v)].kind == VariantKind::Unit) {
+      bool present = true;
+      if (!vr.read_option(present)) return false;
+      if (present) {
+        Scalar s;
+        if (vr.node().kind == InNode::Scalar && !vr.scalar(s)) return false;
+        return vr.type_error(s, "unit");
+      }
+    }
+    if (!payload(vr, static_cast<size_t>(v))) return false;
+    if (n.children.size() > 2)
+      return fail_here(fmt::format("invalid length {}, expected map containing 1 entry", n.children.size() / 2));
+    return true;
+  }
+
+  bool fail(std::string message) override { return fail_here(message); }
+
+  bool fail_here(std::string_view message) {
+    if (st_.error) return false;
+    const InNode& n = node();
+    const std::string path = this->path();
+    std::string text = path.empty() ? std::string(message) : fmt::format("{}: {}", path, message);
+    st_.error = Error(fmt::format("{} at line {} column {}", text, n.line, n.column));
+    return false;
+  }
+
+ private:
+  struct Level {
+    explicit Level(ReadState& st) : st_(st) {}
+    ~Level() { ++st_.budget; }
+    ReadState& st_;
+  };
+
+  const InNode& node() const { return st_.doc->nodes[node_]; }
+
+  std::string path() const {
+    std::vector<const std::string*> parts;
+    for (const YamlReader* r = this; r; r = r->parent_)
+      if (!r->segment_.empty()) parts.push_back(&r->segment_);
+    std::string out;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      if (!out.empty() && (*it)->front() != '[') out += '.';
+      out += **it;
+    }
+    return out;
+  }
+
+  bool enter() {
+    if (st_.budget <= 0) return fail_here("recursion limit exceeded");
+    --st_.budget;
+    return true;
+  }
+
+  // What a scalar node reads as; collections fail here with their kind.
+  bool scalar(Scalar& out) {
+    const InNode& n = node();
+    out = Scalar{};
+    if (n.kind != InNode::Scalar) {
+      out.kind = Scalar::Coll;  // callers report the collection through type_error
+      return true;
+    }
+    if (force_text_) return true;
+    if (n.tag.empty()) {
+      if (n.plain) out = resolve_plain(n.text);
+      return true;
+    }
+    if (n.tag.rfind(CORE, 0) != 0) return true;
+    const std::string_view kind = std::string_view(n.tag).substr(CORE.size());
+    const Scalar r = resolve_plain(n.text);
+    if (kind == "null") {
+      if (r.kind != Scalar::Null) return fail_here(fmt::format("invalid value: string \"{}\", expected null", n.text));
+      out = r;
+    } else if (kind == "bool") {
+      if (r.kind != Scalar::Bool) return fail_here(fmt::format("invalid value: string \"{}\", expected a boolean", n.text));
+      out = r;
+    } else if (kind == "int") {
+      if (r.kind != Scalar::UInt && r.kind != Scalar::Int)
+        return fail_here(fmt::format("invalid value: string \"{}\", expected an integer", n.text));
+      out = r;
+    } else if (kind == "float") {
+      double f;
+      if (r.kind == Scalar::UInt || r.kind == Scalar::Int || r.kind == Scalar::Float) {
+        out = r;
+      } else if (parse_float(n.text, f)) {
+        out.kind = Scalar::Float;
+        out.f = f;
+      } else {
+        return fail_here(fmt::format("invalid value: string \"{}\", expected a float", n.text));
+      }
+    }
+    return true;
+  }
+
+  std::string describe(const Scalar& s) const {
+    const InNode& n = node();
+    if (n.kind == InNode::Seq) return "sequence";
+    if (n.kind == InNode::Map) return "map";
+    switch (s.kind) {
+      case Scalar::Null: return "unit";
+      case Scalar::Bool: return fmt::format("boolean `{}`", s.b);
+      case Scalar::UInt: return fmt::format("integer `{}`", s.u);
+      case Scalar::Int: return fmt::format("integer `{}`", s.i);
+      case Scalar::Float: return fmt::format("floating point `{}`", serde_text::float_found(s.f));
+      case Scalar::Str: return fmt::format("string \"{}\"", n.text);
+      case Scalar::Coll: break;
+    }
+    return {};
+  }
+
+  bool type_error(const Scalar& s, std::string_view expected) {
+    return fail_here(fmt::format("invalid type: {}, expected {}", describe(s), expected));
+  }
+
+  bool type_error_node(std::string_view expected) {
+    Scalar s;
+    if (node().kind == InNode::Scalar && !scalar(s)) return false;
+    return type_error(s, expected);
+  }
+
+  bool to_float(const Scalar& s, double& out, std::string_view name) {
+    switch (s.kind) {
+      case Scalar::Float: out = s.f; return true;
+      case Scalar::UInt: out = static_cast<double>(s.u); return true;
+      case Scalar::Int: out = static_cast<double>(s.i); return true;
+      default: return type_error(s, name);
+    }
+  }
+
+  // 128-bit integers: plain decimal text of any size up to the 128-bit range.
+  bool read_wide(i128& out, std::string_view name, bool is_unsigned) {
+    const InNode& n = node();
+    Scalar s;
+    if (!scalar(s)) return false;
+    if (n.kind == InNode::Scalar && n.plain && n.tag.empty() && (s.kind == Scalar::UInt || s.kind == Scalar::Int || s.kind == Scalar::Float)) {
+      std::string_view t = n.text;
+      const bool negative = !t.empty() && t[0] == '-';
+      if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+      if (all_digits(t, 10)) {
+        u128 m = 0;
+        bool overflow = false;
+        for (char c : t) {
+          const u128 next = m * 10 + static_cast<unsigned>(c - '0');
+          if (next / 10 != m) overflow = true;
+          m = next;
+        }
+        const u128 limit = is_unsigned ? ~u128{0} : static_cast<u128>(std::numeric_limits<i128>::max()) + (negative ? 1 : 0);
+        if (overflow || m > limit || (negative && is_unsigned && m != 0))
+          return fail_here(fmt::format("invalid value: integer `{}`, expected {}", n.text, name));
+        out = negative ? -static_cast<i128>(m - 1) - 1 : static_cast<i128>(m);
+        if (is_unsigned) out = static_cast<i128>(m);
+        return true;
+      }
+    }
+    return type_error(s, name);
+  }
+
+  bool read_positional(const RecordDesc& d, const std::string& expect, FunctionRef<bool(Reader&, size_t)> field) {
+    const InNode& n = node();
+    if (!enter()) return false;
+    Level level(st_);
+    const size_t count = n.children.size();
+    for (size_t i = 0; i < d.fields.size() && i < count; ++i) {
+      YamlReader r(st_, n.children[i], this, fmt::format("[{}]", i));
+      if (!field(r, i)) return false;
+    }
+    if (count < d.fields.size()) {
+      for (size_t i = count; i < d.fields.size(); ++i)
+        if (!d.fields[i].has_default)
+          return fail_here(fmt::format("invalid length {}, expected {} with {}", count, expect,
+                                       serde_text::elements(d.fields.size())));
+    }
+    if (count > d.fields.size())
+      return fail_here(
+          fmt::format("invalid length {}, expected sequence of {}", count, serde_text::elements(d.fields.size())));
+    return true;
+  }
+
+  ReadState& st_;
+  uint32_t node_;
+  const YamlReader* parent_;
+  std::string segment_;
+  bool force_text_;
+};
+
+}  // namespace
+
+std::string emit_yaml(const YamlNode& root) {
+  std::string out = "---\n";
+  if (is_block(root)) block(out, root, 0, false);
+  else out += flow(root) + "\n";
+  return out;
+}
+
+namespace serde_detail {
+
+YamlNode yaml_build(FunctionRef<void(Writer&)> write) {
+  YamlBuilder b;
+  write(b);
+  return std::move(b.root());
+}
+
+std::optional<Error> yaml_read(std::string_view text, FunctionRef<bool(Reader&)> read) {
+  auto doc = YamlParser(text).parse();
+  if (!doc) return doc.error();
+  ReadState st;
+  st.doc = &*doc;
+  YamlReader r(st, doc->root, nullptr, "");
+  if (read(r)) return std::nullopt;
+  return st.error ? *st.error : Error("invalid value");
+}
+
+}  // namespace serde_detail
+}  // namespace korvane
