@@ -179,6 +179,12 @@ std::string to_string(const ElementType& et);
 // The debug form: variant names and fields.
 std::string debug_string(const ElementType& et);
 
+// Stored form (element_type_serde.cc): the enumeration of the 24 kinds in
+// declaration order; the quantized kinds are struct variants with the single
+// field `quantization_info`.
+void kv_write(Writer& w, const ElementType& et);
+bool kv_read(Reader& r, ElementType& et);
+
 }  // namespace korvane
 
 template <>

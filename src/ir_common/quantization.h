@@ -68,6 +68,15 @@ std::string to_string(const QuantizationInfo& info);
 std::string debug_string(const QuantizationParameter& p);
 std::string debug_string(const QuantizationInfo& info);
 
+// Stored forms (element_type_serde.cc): the records { min, max } and
+// { quantization_parameters, axes }.
+class Writer;
+class Reader;
+void kv_write(Writer& w, const QuantizationParameter& p);
+bool kv_read(Reader& r, QuantizationParameter& p);
+void kv_write(Writer& w, const QuantizationInfo& info);
+bool kv_read(Reader& r, QuantizationInfo& info);
+
 }  // namespace korvane
 
 template <>

@@ -464,6 +464,27 @@ std::string fmt_tag_entry(const AxisTag& tag, std::string_view value_text) {
   return fmt::format("*{}{{_{}}} -> {}", tag.label().text(), tag.stride_or_one(), value_text);
 }
 
+// ---------------------------------------------------------------------------
+// Stored forms of the owned parts
+
+void kv_write(Writer& w, const Box<AxisTagSize>& b) { write_value(w, *b); }
+
+bool kv_read(Reader& r, Box<AxisTagSize>& b) {
+  AxisTagSize v;
+  if (!read_value(r, v)) return false;
+  b = Box<AxisTagSize>(std::move(v));
+  return true;
+}
+
+void kv_write(Writer& w, const Box<SparseLabelStride>& b) { write_value(w, *b); }
+
+bool kv_read(Reader& r, Box<SparseLabelStride>& b) {
+  SparseLabelStride v;
+  if (!read_value(r, v)) return false;
+  b = Box<SparseLabelStride>(std::move(v));
+  return true;
+}
+
 }  // namespace korvane
 
 fmt::format_context::iterator fmt::formatter<korvane::SparseAxis>::format(const korvane::SparseAxis& a,

@@ -29,19 +29,10 @@
 #include "base/overloaded.h"
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/symbolic/sym_expr.h"
+#include "ir_common/tensor/tensor_index.h"
 #include "serde/serde.h"
 
 namespace korvane {
-
-// The key of a tensor: printed "T" followed by its number.
-struct TensorIndex {
-  uint64_t value = 0;
-
-  friend bool operator==(const TensorIndex&, const TensorIndex&) = default;
-  friend auto operator<=>(const TensorIndex&, const TensorIndex&) = default;
-};
-KV_NEWTYPE(TensorIndex, value);
-inline void hash_value(FxHasher& h, const TensorIndex& t) { h.write_u64(t.value); }
 
 // The key of a keyless record; printed "_", stored as null.
 struct NoKey {
@@ -236,8 +227,6 @@ template <class K, class O>
 std::string to_string(const SparsePattern<K, O>& p) {
   return fmt::format("{}/batches:[{}]", to_string(p.valid_pattern), sparsity_detail::join(p.batch_axes));
 }
-
-inline std::string to_string(const TensorIndex& t) { return fmt::format("T{}", t.value); }
 
 // "None", or the pattern, "/" and the valid-length tensor ("-" when absent).
 template <class K, class O>

@@ -31,6 +31,8 @@ KV_ENUM(SymExprOp, Add, Mul, Div, DivExact, GreaterThan, GreaterThanOrEqual, Les
         LessThanOrEqual, Equal, And, Or);
 
 class SymExpr;
+class Writer;
+class Reader;
 
 // The text form of an operator: "+", "*", "/", "/|", ">", ">=", "<", "<=",
 // "==", "&&", "||".
@@ -242,6 +244,16 @@ struct BinOp {
 
 // Structural hash, for hash containers of expressions.
 void hash_value(FxHasher& h, const SymExpr& e);
+
+// Stored forms (sym_expr_serde.cc): `SymExpr` is the enumeration
+// ConstInt(i64) | ConstBool(bool) | Var(text) | BinOp { inner: BinOp }, and
+// `BinOp` the record { op, args: [lhs, rhs] }.
+void kv_write(Writer& w, const SymExpr& e);
+bool kv_read(Reader& r, SymExpr& e);
+void kv_write(Writer& w, const BinOp& b);
+bool kv_read(Reader& r, BinOp& b);
+void kv_write(Writer& w, SymExprOp op);
+bool kv_read(Reader& r, SymExprOp& op);
 
 // Floor division of two integers; none for a zero divisor and for the
 // minimum value divided by -1.
