@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serde/testing.h"
 #include "ir_common/element_type.h"
 #include "ir_common/quantization.h"
 #include "serde/cbor.h"
@@ -17,6 +18,8 @@
 
 namespace korvane {
 namespace {
+
+using serde_testing::expect_round_trips;
 
 using namespace std::string_literals;
 
@@ -47,30 +50,6 @@ std::vector<ElementType> every_kind(const QuantizationInfo& q) {
     }
   }
   return out;
-}
-
-template <class T>
-void expect_round_trips(const T& v, const std::string& label) {
-  SCOPED_TRACE(label);
-  auto cbor = from_cbor<T>(to_cbor(v));
-  ASSERT_TRUE(cbor.has_value()) << cbor.error().message();
-  EXPECT_TRUE(*cbor == v) << "cbor";
-
-  const std::string json_text = to_json(v);
-  auto json = from_json<T>(json_text);
-  ASSERT_TRUE(json.has_value()) << json.error().message() << "\n" << json_text;
-  EXPECT_TRUE(*json == v) << "json " << json_text;
-
-  const std::string yaml_text = to_yaml(v);
-  auto yaml = from_yaml<T>(yaml_text);
-  ASSERT_TRUE(yaml.has_value()) << yaml.error().message() << "\n" << yaml_text;
-  EXPECT_TRUE(*yaml == v) << "yaml\n" << yaml_text;
-
-  const std::vector<uint8_t> compact = to_compact(v);
-  EXPECT_EQ(compact.size(), compact_size(v));
-  auto back = from_compact<T>(compact);
-  ASSERT_TRUE(back.has_value()) << back.error().message();
-  EXPECT_TRUE(*back == v) << "compact";
 }
 
 TEST(ElementTypeSerde, RoundTripsInEveryForm) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "serde/testing.h"
 #include "serde/cbor.h"
 #include "serde/compact.h"
 #include "serde/json.h"
@@ -13,29 +14,6 @@
 
 namespace korvane::serde_testing {
 namespace {
-
-template <class T>
-void expect_round_trips(const T& v) {
-  auto cbor = from_cbor<T>(to_cbor(v));
-  ASSERT_TRUE(cbor.has_value()) << cbor.error().message();
-  EXPECT_TRUE(*cbor == v) << "cbor";
-
-  const std::string json_text = to_json(v);
-  auto json = from_json<T>(json_text);
-  ASSERT_TRUE(json.has_value()) << json.error().message() << "\n" << json_text;
-  EXPECT_TRUE(*json == v) << "json " << json_text;
-
-  const std::string yaml_text = to_yaml(v);
-  auto yaml = from_yaml<T>(yaml_text);
-  ASSERT_TRUE(yaml.has_value()) << yaml.error().message() << "\n" << yaml_text;
-  EXPECT_TRUE(*yaml == v) << "yaml\n" << yaml_text;
-
-  const std::vector<uint8_t> compact = to_compact(v);
-  EXPECT_EQ(compact.size(), compact_size(v));
-  auto back = from_compact<T>(compact);
-  ASSERT_TRUE(back.has_value()) << back.error().message();
-  EXPECT_TRUE(*back == v) << "compact";
-}
 
 TEST(RoundTrip, EveryValueKindInEveryForm) {
   expect_round_trips(sample_everything());

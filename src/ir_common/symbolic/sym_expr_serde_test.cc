@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serde/testing.h"
 #include "ir_common/symbolic/sym_expr.h"
 #include "serde/cbor.h"
 #include "serde/compact.h"
@@ -16,6 +17,8 @@
 
 namespace korvane {
 namespace {
+
+using serde_testing::expect_round_trips;
 
 using namespace std::string_literals;
 
@@ -35,30 +38,6 @@ SymExpr deep(int depth) {
   SymExpr e = var("x");
   for (int i = 0; i < depth; ++i) e = node(SymExprOp::Mul, std::move(e), cint(i));
   return e;
-}
-
-template <class T>
-void expect_round_trips(const T& v, const std::string& label) {
-  SCOPED_TRACE(label);
-  auto cbor = from_cbor<T>(to_cbor(v));
-  ASSERT_TRUE(cbor.has_value()) << cbor.error().message();
-  EXPECT_TRUE(*cbor == v) << "cbor";
-
-  const std::string json_text = to_json(v);
-  auto json = from_json<T>(json_text);
-  ASSERT_TRUE(json.has_value()) << json.error().message() << "\n" << json_text;
-  EXPECT_TRUE(*json == v) << "json " << json_text;
-
-  const std::string yaml_text = to_yaml(v);
-  auto yaml = from_yaml<T>(yaml_text);
-  ASSERT_TRUE(yaml.has_value()) << yaml.error().message() << "\n" << yaml_text;
-  EXPECT_TRUE(*yaml == v) << "yaml\n" << yaml_text;
-
-  const std::vector<uint8_t> compact = to_compact(v);
-  EXPECT_EQ(compact.size(), compact_size(v));
-  auto back = from_compact<T>(compact);
-  ASSERT_TRUE(back.has_value()) << back.error().message();
-  EXPECT_TRUE(*back == v) << "compact";
 }
 
 TEST(SymExprSerde, RoundTripsInEveryForm) {
