@@ -120,8 +120,8 @@ Result<void> MultiShape::insert_class_at(uint64_t position, AxisClass c, ProjLis
 }
 
 std::vector<AxisTagSize> MultiShape::take_offset_entries() {
-  std::vector<AxisTagSize> out = std::move(offset_shape.map);
-  offset_shape.map.clear();
+  std::vector<AxisTagSize> out = std::move(offset_shape.map.inner);
+  offset_shape.map.inner.clear();
   return out;
 }
 

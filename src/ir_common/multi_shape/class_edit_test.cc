@@ -65,9 +65,9 @@ TEST(MultiClassEntries, InsertAt) {
 
 TEST(MultiClassEntries, TakeOffsetEntries) {
   MultiShape s = three_classes();
-  s.offset_shape.map.push_back(AxisTagSize{AxisTag::label_stride("a", 1), 3});
+  s.offset_shape.map.inner.push_back(AxisTagSize{AxisTag::label_stride("a", 1), 3});
   EXPECT_EQ(s.take_offset_entries(), (std::vector<AxisTagSize>{{AxisTag::label_stride("a", 1), 3}}));
-  EXPECT_TRUE(s.offset_shape.map.empty());
+  EXPECT_TRUE(s.offset_shape.map.inner.empty());
   EXPECT_TRUE(s.take_offset_entries().empty());
 }
 

@@ -117,6 +117,7 @@ struct RangeCase {
   std::optional<std::string> error;
   uint64_t packed = 0;  // packed size of the named projection
   uint64_t stride = 0;  // its stride in the class
+  std::optional<std::string> text;  // the multi-shape afterwards
 };
 
 TEST(MultiPackRange, Table) {
@@ -129,6 +130,14 @@ TEST(MultiPackRange, Table) {
       {{4, 6, 2}, 48, 48, std::nullopt, 1, 48},
       {{4, 6, 2}, 48, 96, "align_up_required (true) != false (false)"},
       {{4, 6, 2}, 1, 48, std::nullopt, 48, 1},
+      // The limit falls inside a projection that does not divide it: the
+      // run up to the aligned position is packed and then split.
+      {{6, 5, 4}, 4, 12, std::nullopt, 3, 4,
+       "[ H: [[a_1:5,b_1:1]_3=10@P1, [[a_1:5,b_1:1]_1=3@P1]=3<o:range,i:range>, c_1=4] ] (8), "
+       "packing: [[a_1:5,b_1:1]]"},
+      {{4, 6, 2}, 2, 8, std::nullopt, 4, 2,
+       "[ H: [[a_1:6,b_1:1]_4=6@P1, [[a_1:6,b_1:1]_1=4@P1]=4<o:range,i:range>, c_1=2] ] (8), "
+       "packing: [[a_1:6,b_1:1]]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} {}", fmt::join(c.sizes, ","), c.base, c.limit));
@@ -155,6 +164,7 @@ TEST(MultiPackRange, Table) {
     EXPECT_TRUE(aliases_contain(p.aliases(), "range"));
     EXPECT_FALSE(carries_marker_label(s)) << fmt::format("{}", s);
     EXPECT_EQ(s.class_volume(H), volume);
+    if (c.text) EXPECT_EQ(fmt::format("{}", s), *c.text);
   }
 }
 

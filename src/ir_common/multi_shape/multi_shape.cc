@@ -193,7 +193,9 @@ std::string MultiShape::to_text(bool debug) const {
   std::string out = fmt::format("[ {} ] ({})", fmt::join(entries, " | "), tail_alignment);
   if (!indirect_vecs.id_to_ind_access.empty()) out += ", indirect_vecs: " + indirect_vecs_text(indirect_vecs);
   if (!packing.map.empty()) out += ", packing: " + packing_text(packing);
-  if (!offset_shape.map.empty()) out += fmt::format(", offset: [{}]", fmt::join(offset_shape.map, ", "));
+  if (!offset_shape.map.inner.empty()) {
+    out += fmt::format(", offset: [{}]", fmt::join(offset_shape.map.inner, ", "));
+  }
   if (calculation_buffer_config != CalcBufferConfig::NoConfig) {
     out += fmt::format(", calc_buffer: {}", enum_name(calculation_buffer_config));
   }

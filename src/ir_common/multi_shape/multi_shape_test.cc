@@ -23,7 +23,7 @@ TEST(MultiShapeRecord, EmptyShapeHasDefaults) {
   MultiShape s = MultiShape::new_shape({});
   EXPECT_TRUE(s.shape.empty());
   EXPECT_TRUE(s.packing.map.empty());
-  EXPECT_TRUE(s.offset_shape.map.empty());
+  EXPECT_TRUE(s.offset_shape.map.inner.empty());
   EXPECT_TRUE(s.indirect_vecs.id_to_ind_access.empty());
   EXPECT_EQ(s.tail_alignment, 8u);
   EXPECT_EQ(s.calculation_buffer_config, CalcBufferConfig::NoConfig);
@@ -182,7 +182,7 @@ TEST(MultiShapeText, Frames) {
   extras.indirect_vecs.id_to_ind_access.emplace(0, IndirectAccess{std::nullopt, {1, 2}});
   extras.packing.map.emplace(AxisTag::label_stride("q", 4), pk({ax("q", 2), ax("r", 3)}));
   extras.packing.map.emplace(AxisTag::label_stride("p", 1), pk({ax("p", 2), ax("r", 3)}));
-  extras.offset_shape.map.push_back(AxisTagSize{AxisTag::label_stride("a", 1), 3});
+  extras.offset_shape.map.inner.push_back(AxisTagSize{AxisTag::label_stride("a", 1), 3});
   const std::string offset = fmt::format("{}", AxisTagSize{AxisTag::label_stride("a", 1), 3});
   const Case cases[] = {
       {MultiShape::new_shape({}), "[  ] (8)", "[  ] (8)"},
@@ -230,6 +230,9 @@ TEST(MultiShapeSerde, SelfDescribingForms) {
             "{\"shape\":[[\"InSlice\",[{\"Axis\":{\"kind\":\"Orig\",\"axis\":{\"tag\":{\"LabelStride\":"
             "{\"label\":{\"inner\":\"a\"},\"stride\":1}},\"size\":4},\"aliases\":[]}}]],[\"Chip\",[]]]");
   EXPECT_NE(json.find("\"tail_alignment\":8,\"calculation_buffer_config\":\"NoConfig\"}"), std::string::npos);
+  EXPECT_EQ(to_json(MultiShape::new_shape({})),
+            "{\"shape\":[],\"packing\":{\"map\":[]},\"offset_shape\":{\"map\":{\"inner\":[]}},"
+            "\"indirect_vecs\":{\"id_to_ind_access\":[]},\"tail_alignment\":8,\"calculation_buffer_config\":\"NoConfig\"}");
   for (const MultiShape& v : {s, MultiShape::new_shape({})}) {
     Result<MultiShape> j = from_json<MultiShape>(to_json(v));
     ASSERT_TRUE(j.has_value()) << j.error().message();

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "ir_common/projection/axis_proj.h"
 
 namespace korvane {
+
+struct MultiShape;
 
 struct AxisAccessInfo {
   std::optional<IndirectTag> indirect_access;
@@ -72,6 +76,19 @@ struct ShapeAccessInfo {
   // entries, or none.
   std::optional<std::vector<std::array<uint64_t, 3>>> decompose_tag(const AxisTag& tag, uint64_t positions) const;
 
+  // The entries of the given classes of a multi-shape, outermost first. Each
+  // class steps by its multiplier; without a multiplier map the last class
+  // steps by 1 and each class before it by the volume of the classes after
+  // it. Tile axes are left out with `skip_tiles`.
+  static Result<ShapeAccessInfo> from_multi_shape(const MultiShape& shape, std::span<const AxisClass> classes,
+                                                  const std::vector<std::pair<AxisClass, uint64_t>>* multipliers,
+                                                  bool skip_tiles);
+  // Appends the entries of one projection, innermost first, stepping by
+  // `inner_stride` units of `class_stride` elements; `lpad` and `rpad` are
+  // paddings the projection inherits. Fails with "cannot lay out {}".
+  Result<void> push_axis_proj(const AxisProj& projection, uint64_t lpad, uint64_t rpad, uint64_t class_stride,
+                              uint64_t inner_stride, AxisClass axis_class);
+
   friend bool operator==(const ShapeAccessInfo&, const ShapeAccessInfo&) = default;
 };
 
@@ -79,6 +96,9 @@ struct ShapeAccessInfo {
 Result<void> check_cover(const ShapeAccessInfo& ram, const ShapeAccessInfo& stream, bool is_write);
 // Marks the labelled stream entries that no labelled RAM entry matches.
 void mark_unmatched(const ShapeAccessInfo& ram, ShapeAccessInfo& stream);
+// Pairs the unlabelled tile entries of both sides class by class, splitting
+// them to equal sizes and naming each pair "tile-{class}-{inner stride}".
+void sync_tiles(ShapeAccessInfo& ram, ShapeAccessInfo& stream, std::span<const AxisClass> stream_classes);
 
 }  // namespace korvane
 

@@ -609,17 +609,18 @@ void OffsetShape::add_offset(const AxisTag& tag, uint64_t offset) {
     if (!l) panic_unwrap_none();
     return *l;
   };
-  auto it = std::partition_point(map.begin(), map.end(),
+  std::vector<AxisTagSize>& entries = map.inner;
+  auto it = std::partition_point(entries.begin(), entries.end(),
                                  [&](const AxisTagSize& e) { return label_of(e).text() < label->text(); });
-  if (it != map.end() && label_of(*it) == *label) {
+  if (it != entries.end() && label_of(*it) == *label) {
     it->size += amount;
     return;
   }
-  map.insert(it, AxisTagSize{AxisTag::from_label_stride(*label, 1), amount});
+  entries.insert(it, AxisTagSize{AxisTag::from_label_stride(*label, 1), amount});
 }
 
 std::optional<uint64_t> OffsetShape::offset_of(std::string_view label) const {
-  for (const auto& e : map) {
+  for (const auto& e : map.inner) {
     if (e.tag.has_label(label)) return e.size;
   }
   return std::nullopt;

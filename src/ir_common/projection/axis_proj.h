@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "ir_common/axis/axis_tag.h"
+#include "ir_common/shape/tagged_shape.h"
 #include "ir_common/symbolic/sym_expr.h"
 #include "serde/serde.h"
 
@@ -247,10 +248,11 @@ class AxisProj {
                                uint64_t count);
 
   // Wraps projections into a Pack of extent size * stride stepping by
-  // `stride`: pack, slice, stride (parts dropped), collapse. Failures stop.
-  static AxisProj sync_pack(AxisProj projection, Packing* packing, uint64_t size, uint64_t stride);
-  static AxisProj sync_pack_axes(std::vector<AxisProj> axes, Packing* packing, uint64_t size,
-                                 uint64_t stride);
+  // `stride` (`size` positions): pack, slice, stride (parts dropped),
+  // collapse. Failures stop.
+  static AxisProj sync_pack(AxisProj projection, Packing* packing, uint64_t stride, uint64_t size);
+  static AxisProj sync_pack_axes(std::vector<AxisProj> axes, Packing* packing, uint64_t stride,
+                                 uint64_t size);
   // pack, slice to `size` positions from the start, collapse.
   static AxisProj pack_to_size(std::vector<AxisProj> axes, Packing* packing, uint64_t size);
 
@@ -364,14 +366,21 @@ struct Packing {
 };
 KV_RECORD(Packing, map);
 
+// Maps with keys that are not text are stored as lists of "KeyValue"
+// records {key, value} in ascending key order (in the compact form: the
+// count, then each key and value).
+void kv_write(Writer& w, const std::map<AxisTag, AxisProj>& m);
+bool kv_read(Reader& r, std::map<AxisTag, AxisProj>& m);
+
 // The key of `packing` with the label of `tag` and the largest tag stride
 // that is at most `tag`'s; among equal strides the last met wins.
 const AxisTag* best_pack_alias(const Packing& packing, const AxisTag& tag);
 
 // How far slicing cut each tensor axis from its start: one entry per label,
 // sorted by label text, tagged LabelStride(label, 1), its size the offset.
+// Stored as the tagged shape of those entries.
 struct OffsetShape {
-  std::vector<AxisTagSize> map;
+  TaggedShape map;
 
   // Adds offset * the tag's stride (or 1) to the entry of the tag's label.
   void add_offset(const AxisTag& tag, uint64_t offset);

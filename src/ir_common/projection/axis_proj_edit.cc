@@ -148,7 +148,7 @@ Result<void> AxisProj::slice(Packing* packing, OffsetShape* offset_shape, uint64
     ax.axis.tag = AxisTag::label_stride(std::move(label), q * factor);
     ax.axis.size = new_size;
     if (offset_shape) {
-      for (const auto& e : fresh.map) offset_shape->add_offset(e.tag, e.size);
+      for (const auto& e : fresh.map.inner) offset_shape->add_offset(e.tag, e.size);
     }
     return {};
   }
@@ -525,7 +525,15 @@ std::optional<AxisProj> AxisProj::merge_next(AxisProj next) {
 
 namespace {
 
-std::vector<AxisProj> merge_pieces(std::vector<AxisProj> pieces, Packing* packing) {
+// The pack aliases whose registered projections are being expanded by the
+// normalisation in progress. Cutting a registered pack at a factor that none
+// of its axes divides can only be written with that pack's own alias, so an
+// alias met again while its own expansion is normalised stays an alias.
+using Expanding = std::vector<AxisTag>;
+
+void normalize_in(AxisProj& p, Packing* packing, Expanding& expanding);
+
+std::vector<AxisProj> merge_pieces(std::vector<AxisProj> pieces, Packing* packing, Expanding& expanding) {
   std::vector<AxisProj> out;
   for (auto& x : pieces) {
     if (out.empty()) {
@@ -535,43 +543,51 @@ std::vector<AxisProj> merge_pieces(std::vector<AxisProj> pieces, Packing* packin
     } else if (auto back = out.back().merge_next(std::move(x))) {
       out.push_back(std::move(*back));
     }
-    out.back().normalize(packing);
+    normalize_in(out.back(), packing, expanding);
   }
   return out;
 }
 
-}  // namespace
-
-void AxisProj::normalize(Packing* packing) {
-  if (Axis* a = as_axis()) {
-    if (!a->kind.is_pack_alias() || !is_registered_pack_alias(packing)) return;
+void normalize_in(AxisProj& p, Packing* packing, Expanding& expanding) {
+  if (AxisProj::Axis* a = p.as_axis()) {
+    if (!a->kind.is_pack_alias() || !p.is_registered_pack_alias(packing)) return;
     const uint64_t packed_stride = std::get<BaseAxis::PackAlias>(a->kind.value).packed_stride;
     const AxisTag key = AxisTag::label_stride(a->axis.tag.label(), packed_stride);
+    if (std::find(expanding.begin(), expanding.end(), key) != expanding.end()) return;
+    // The alias walks every `factor`-th position of the registered
+    // projection, `size` times.
+    const uint64_t tag_stride = a->axis.tag.stride_or_one();
+    if (packed_stride == 0 || tag_stride % packed_stride != 0) {
+      KV_PANIC("assertion failed: tag stride {} is a multiple of packed stride {}", tag_stride, packed_stride);
+    }
+    const uint64_t factor = tag_stride / packed_stride;
     AxisProj registered = packing->map.at(key);
-    AxisProj p = sync_pack(std::move(registered), packing, 1, a->axis.size);
-    p.normalize(packing);
-    p.aliases() = combine_aliases(std::move(p.aliases()), a->aliases);
-    *this = std::move(p);
+    AxisProj expanded = AxisProj::sync_pack(std::move(registered), packing, factor, a->axis.size);
+    expanding.push_back(key);
+    normalize_in(expanded, packing, expanding);
+    expanding.pop_back();
+    expanded.aliases() = combine_aliases(std::move(expanded.aliases()), a->aliases);
+    p = std::move(expanded);
     return;
   }
-  if (Pack* pk = as_pack()) {
+  if (AxisProj::Pack* pk = p.as_pack()) {
     std::vector<AxisProj> pieces;
     for (auto& sub : pk->sub_shape.axes) {
-      sub.normalize(packing);
-      for (auto& piece : unpack(std::move(sub))) pieces.push_back(std::move(piece));
+      normalize_in(sub, packing, expanding);
+      for (auto& piece : AxisProj::unpack(std::move(sub))) pieces.push_back(std::move(piece));
     }
-    std::vector<AxisProj> merged = merge_pieces(std::move(pieces), packing);
+    std::vector<AxisProj> merged = merge_pieces(std::move(pieces), packing, expanding);
     // A leading unit piece adds nothing; the only piece of a unit pack stays
     // so that the pack keeps walking it.
     if (merged.size() > 1 && packed_size_is_one(merged.front()) && merged.front().aliases().empty() &&
         !is_ind_axis(merged.front())) {
       merged.erase(merged.begin());
     }
-    as_pack()->sub_shape.axes = std::move(merged);
+    p.as_pack()->sub_shape.axes = std::move(merged);
     return;
   }
-  if (UnSlide* u = as_unslide()) {
-    for (auto& w : u->windows.axes) w.normalize(packing);
+  if (AxisProj::UnSlide* u = p.as_unslide()) {
+    for (auto& w : u->windows.axes) normalize_in(w, packing, expanding);
     auto& axes = u->windows.axes;
     auto& strides = u->windows.window_strides;
     check_same_length(axes.size(), strides.size());
@@ -589,15 +605,22 @@ void AxisProj::normalize(Packing* packing) {
       axes.erase(axes.begin() + static_cast<std::ptrdiff_t>(i));
       strides.erase(strides.begin() + static_cast<std::ptrdiff_t>(i));
       for (auto& s : strides) s /= n;
-      AxisProj rest = std::move(*this);
+      AxisProj rest = std::move(p);
       const uint64_t total = rest.packed_size() * window.packed_size();
       std::vector<AxisProj> two;
       two.push_back(std::move(rest));
       two.push_back(std::move(window));
-      *this = sync_pack_axes(std::move(two), packing, 1, total);
+      p = AxisProj::sync_pack_axes(std::move(two), packing, 1, total);
       return;
     }
   }
+}
+
+}  // namespace
+
+void AxisProj::normalize(Packing* packing) {
+  Expanding expanding;
+  normalize_in(*this, packing, expanding);
 }
 
 Result<std::vector<AxisProj>> AxisProj::split_off_padding(AxisProj projection, Packing* packing) {

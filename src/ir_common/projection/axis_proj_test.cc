@@ -376,13 +376,48 @@ TEST(ProjAxisProjNormalize, UnpackMergeNormalize) {
   EXPECT_EQ(alias, pk(0, {ax("a", 2, 3), ax("b", 1, 2)}, 0));
 }
 
+// An alias walks every factor-th position of its registered projection; it
+// is replaced by that walk where the walk can be written with the pack's
+// axes and stays an alias where it cannot.
+TEST(ProjAxisProjNormalize, PackAliases) {
+  Packing packing;
+  const AxisTag key = *packing.register_pack(pk(0, {ax("a", 1, 6), ax("b", 1, 4)}, 0));
+  auto alias = [&](uint64_t factor, uint64_t size) { return AxisProj::pack_alias_axis(key, factor, size); };
+  auto outer_x = [](AxisProj p) {
+    p.aliases() = {AliasKind::outer("x")};
+    return p;
+  };
+  struct Case {
+    const char* name;
+    AxisProj in;
+    AxisProj want;
+  };
+  const Case cases[] = {
+      {"whole", alias(1, 24), pk(0, {ax("a", 1, 6), ax("b", 1, 4)}, 0)},
+      {"outer axis", alias(4, 6), ax("a", 1, 6)},
+      {"inner axis", alias(1, 4), pk(0, {ax("b", 1, 4)}, 0)},
+      {"aliases kept", outer_x(alias(4, 6)), outer_x(ax("a", 1, 6))},
+      // No axis of the pack divides 3 or 10: only the alias can say it.
+      {"stride across axes", alias(3, 8), alias(3, 8)},
+      {"prefix across axes", alias(1, 10), alias(1, 10)},
+      {"in a pack", pk(0, {alias(3, 8)}, 0), pk(0, {alias(3, 8)}, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AxisProj p = c.in;
+    p.normalize(&packing);
+    EXPECT_EQ(p, c.want);
+    EXPECT_EQ(packing.map.size(), 1u);
+  }
+}
+
 TEST(ProjAxisProjPacking, AliasesOffsetsAndRegistry) {
   OffsetShape o;
   o.add_offset(ls("k", 4), 3);
-  EXPECT_EQ(o.map, (std::vector<AxisTagSize>{{ls("k", 1), 12}}));
+  EXPECT_EQ(o.map.inner, (std::vector<AxisTagSize>{{ls("k", 1), 12}}));
   o.add_offset(ls("k", 1), 1);
   o.add_offset(ls("j", 1), 2);
-  EXPECT_EQ(o.map, (std::vector<AxisTagSize>{{ls("j", 1), 2}, {ls("k", 1), 13}}));
+  EXPECT_EQ(o.map.inner, (std::vector<AxisTagSize>{{ls("j", 1), 2}, {ls("k", 1), 13}}));
 
   Packing packing;
   for (uint64_t s : {2, 4, 8}) packing.map.emplace(ls("k", s), ax("x", 1, s));

@@ -23,6 +23,8 @@
 
 namespace korvane {
 
+struct MultiShape;
+
 // One stream axis: tag, number of positions and stride in RAM elements.
 using AxisDesc = AxisTagSizeStride;
 
@@ -81,6 +83,12 @@ struct IndirectVecs {
 };
 KV_RECORD(IndirectVecs, id_to_ind_access);
 
+// Stored as lists of "KeyValue" records, like the packing table.
+void kv_write(Writer& w, const std::map<uint64_t, IndirectAccess>& m);
+bool kv_read(Reader& r, std::map<uint64_t, IndirectAccess>& m);
+void kv_write(Writer& w, const std::map<AxisTag, IndirectTag>& m);
+bool kv_read(Reader& r, std::map<AxisTag, IndirectTag>& m);
+
 struct IndirectMap {
   std::map<AxisTag, IndirectTag> tag_to_indirect_tag;
   IndirectVecs indirect_vecs;
@@ -120,6 +128,10 @@ struct ExtProjection {
   // axis; all of them by default): the dim used and the new map.
   std::pair<uint64_t, IndirectMap> flatten_leading_axes(std::optional<uint64_t> dim) const;
   GatheredView to_gathered_view(std::optional<uint64_t> dim) const;
+
+  // The projection of the stream layout onto the RAM layout: where each
+  // stream position lies in the RAM, for the classes the options name.
+  static Result<ExtProjection> infer(MultiShape ram, const MultiShape& stream, ProjectionOptions options);
 
   friend bool operator==(const ExtProjection&, const ExtProjection&) = default;
 };

@@ -96,8 +96,11 @@ struct BufferShape {
 
   friend bool operator==(const BufferShape&, const BufferShape&) = default;
 };
-KV_RECORD(BufferShape, chip_shape, cluster_shape, partitioning_shape, in_slice_shape, tail_shape,
-          tail_shape_alignment);
+// Stored as a record of the six fields in order, each axis list in the
+// stored form of a tagged shape (a record whose one key `inner` holds the
+// axes).
+void kv_write(Writer& w, const BufferShape& shape);
+bool kv_read(Reader& r, BufferShape& shape);
 
 // The strided counterpart of a buffer shape: five projection parts. The
 // offset of the whole shape is the in-slice part's base; the other bases are

@@ -1,0 +1,125 @@
+// The fetch sequencer of a tensor laid out as a multi-shape: how one fetch
+// unit reads its operand out of SRAM (input and delivered layouts, element
+// types, zero points, fetch mode, padding, fetch size, custom bases), and
+// the checks that the chip can do it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "ir_common/axis/fetch_padding.h"
+#include "ir_common/multi_shape/multi_shape.h"
+#include "ir_common/projection/projection.h"
+#include "serde/serde.h"
+#include "tu/fetch/fetch_mode.h"
+#include "tu/fetch/fetch_rules.h"
+
+namespace korvane::tu {
+
+// The zero points subtracted while fetching.
+struct ZeroPointInfo {
+  struct None {
+    friend bool operator==(const None&, const None&) = default;
+  };
+  struct DequantizePerTensor {
+    std::optional<ScalarZeroPoint> zero_point;
+    friend bool operator==(const DequantizePerTensor&, const DequantizePerTensor&) = default;
+  };
+  struct DequantizePerAxis {
+    std::array<std::optional<ScalarZeroPoint>, 2> zero_points;
+    AxisTag axis;
+    friend bool operator==(const DequantizePerAxis&, const DequantizePerAxis&) = default;
+  };
+  std::variant<None, DequantizePerTensor, DequantizePerAxis> value;
+
+  bool is_none() const { return std::holds_alternative<None>(value); }
+  std::string debug_string() const;
+  friend bool operator==(const ZeroPointInfo&, const ZeroPointInfo&) = default;
+};
+KV_RECORD(ZeroPointInfo::DequantizePerTensor, zero_point);
+KV_RECORD(ZeroPointInfo::DequantizePerAxis, zero_points, axis);
+KV_VARIANT(ZeroPointInfo, value, None, DequantizePerTensor, DequantizePerAxis);
+
+// Element types, zero points and fetch mode of a multi-shape fetch.
+struct FetchModeWithElementType {
+  ElementType input_element_type;
+  ElementType output_element_type;
+  ZeroPointInfo zero_point_info;
+  FetchMode fetch_mode;
+
+  // No zero point, `TensorLoop`, the output type defaulting to the input
+  // type; verified.
+  static Result<FetchModeWithElementType> new_mode(ElementType input, std::optional<ElementType> output);
+  Result<void> verify() const;
+  // The conversion from the fetched type (the value type of a lookup) to
+  // the output type; storage-equivalent types need none.
+  Result<TypeConversion> fetch_type_conversion() const;
+  // The fetched element type: the lookup's value type, else the input type.
+  const ElementType& fetched_element_type() const;
+  // "FetchModeWithElementType { input_element_type: .., output_element_type:
+  // .., zero_point_info: .., fetch_mode: .. }".
+  std::string debug_string() const;
+
+  friend bool operator==(const FetchModeWithElementType&, const FetchModeWithElementType&) = default;
+};
+KV_RECORD(FetchModeWithElementType, input_element_type, output_element_type, zero_point_info, fetch_mode);
+
+// The lookup-table fields of a `TableLookUp` fetch.
+struct TableLookupArgs {
+  ElementType value_type;
+  std::optional<TableBytes> table;
+  uint8_t table_dup_count = 0;
+  bool is_paired_key_value = false;
+};
+
+struct MultiShapeFetchSequencerArgs {
+  std::optional<uint64_t> fetch_size;
+  std::optional<Padding> padding;
+  std::optional<ZeroPointInfo> zero_point_info;
+  std::optional<TableLookupArgs> table_lookup;
+  ElementType input_element_type;
+  std::optional<ElementType> output_element_type;
+  MultiShape input_shape;
+  std::optional<MultiShape> output_shape;
+  bool is_main_context = true;
+};
+
+struct MultiShapeFetchSequencer {
+  MultiShape input_shape;
+  MultiShape output_shape;
+  Projection projection;
+  FetchModeWithElementType fetch_mode_with_element_type;
+  Padding padding{Padding::AllSlice{}};
+  std::optional<uint64_t> fetch_size;
+  std::optional<CustomBases> custom_bases;
+  bool is_main_context = true;
+  // Axes of the output's in-slice class that the fetch loops keep apart.
+  std::vector<AxisTag> preserved_axes;
+  // While set, verification succeeds without checking anything.
+  bool verification_deferred = false;
+
+  // Builds and verifies the sequencer.
+  static Result<MultiShapeFetchSequencer> new_sequencer(MultiShapeFetchSequencerArgs args);
+
+  Result<void> verify() const;
+  // The stored fetch size; else 4 for an int4-to-int32 fetch of `RawInt4`
+  // or `Int4`; else sram_access_width.
+  Result<uint64_t> effective_fetch_size() const;
+  // An in-slice axis of the output is the "interleave" axis.
+  bool is_interleaved() const;
+  Result<TypeConversion> fetch_type_conversion() const {
+    return fetch_mode_with_element_type.fetch_type_conversion();
+  }
+  std::string debug_string() const;
+
+  friend bool operator==(const MultiShapeFetchSequencer&, const MultiShapeFetchSequencer&) = default;
+};
+KV_RECORD(MultiShapeFetchSequencer, input_shape, output_shape, projection, fetch_mode_with_element_type, padding,
+          fetch_size, custom_bases, is_main_context);
+
+}  // namespace korvane::tu

@@ -1,0 +1,458 @@
+#include "tu/pass_builder.h"
+
+#include <gtest/gtest.h>
+
+#include "config/global.h"
+#include "tu/lane_shape.h"
+
+namespace korvane::tu {
+namespace {
+
+MultiShape input_shape() {
+  return MultiShape::new_shape({
+      {AxisClass::Partitioning, {AxisProj::from_axis(AxisTagSize::from_label_stride(AxisTagLabel("p"), 1, 8))}},
+      {AxisClass::InSlice, {AxisProj::from_axis(AxisTagSize::from_label_stride(AxisTagLabel("h"), 1, 64))}},
+  });
+}
+
+PassBuilder builder(ElementType t = ElementType::Float32{}, bool noop = false, uint64_t num_branch_ids = 1,
+                    std::optional<uint64_t> cache_size = std::nullopt) {
+  return PassBuilder::make(GenBranch{GenBranch::WithNone{}}, AugBranch{AugBranch::WithNone{}}, input_shape(),
+                           std::move(t), std::nullopt, cache_size, std::nullopt, noop, num_branch_ids, false,
+                           CacheWriteBackOption::WriteBack, false);
+}
+
+ValidBranchIds always() { return ValidBranchIds{ValidBranchIds::ValidAlways{}}; }
+
+VePassBranch plain() { return VePassBranch{std::nullopt, std::nullopt, always()}; }
+VePassBranch constant(PoValue v, ValidBranchIds ids = always()) {
+  return VePassBranch{VeRhs{VeRhs::Const{v}}, std::nullopt, std::move(ids)};
+}
+VePassBranch load(uint64_t vrf = 0) {
+  return VePassBranch{VeRhs{VeRhs::Load{RhsId{RhsId::Vrf{VrfId{vrf}}}, std::nullopt}}, std::nullopt, always()};
+}
+VePassBranch cached() { return VePassBranch{VeRhs{VeRhs::Cached{std::nullopt}}, std::nullopt, always()}; }
+VePassBranch group(GroupId g) {
+  return VePassBranch{std::nullopt, std::nullopt, ValidBranchIds{ValidBranchIds::ValidGroup{g}}};
+}
+
+VePassOp bin(BinOp op, std::vector<uint64_t> pos = {0, 1}) { return VePassOp{VePassOp::Binary{op, std::move(pos)}}; }
+VePassOp un(UnOp op) { return VePassOp{VePassOp::Unary{op}}; }
+VePassOp global(GlobalReduceOp op, uint64_t ratio) {
+  return VePassOp{VePassOp::GlobalReduce{op, ratio, std::nullopt}};
+}
+
+uint8_t last_alu(const PassBuilder& b) { return b.nodes.back().alu_id->value; }
+
+std::string error_of(const Result<void>& r) { return r ? std::string("ok") : r.error().message(); }
+
+TEST(PassBuilderAlu, KeysAndDebugText) {
+  EXPECT_EQ(debug_string(AluOpKey::binary(BinOp::AddFxp)), "Binary(AddFxp)");
+  EXPECT_EQ(debug_string(AluOpKey::non_alu(0)), "NonAlu(0)");
+  EXPECT_EQ(debug_string(AluOpKey::local_reduce(LocalReduceOp::LocalReduceAddF)), "LocalReduce(LocalReduceAddF)");
+  EXPECT_EQ(alu_capability_table().size(), 65u);
+  EXPECT_EQ(alu_op_keys(VePassOp{VePassOp::CumulativeSum{4}}),
+            std::vector<AluOpKey>{AluOpKey::binary(BinOp::AddFxpSat)});
+  EXPECT_TRUE(alu_op_keys(VePassOp{VePassOp::AsFp{}}).empty());
+  EXPECT_EQ(alu_op_keys(VePassOp{VePassOp::Concat{SplitConcatMode::Bypass}}),
+            std::vector<AluOpKey>{AluOpKey::non_alu(6)});
+  EXPECT_EQ(AluTable::make(true).candidates(AluOpKey::binary(BinOp::MulF)), (std::vector<uint8_t>{13, 14, 10, 20}));
+  EXPECT_THROW(
+      {
+        try {
+          AluTable::make(true).candidates(AluOpKey::non_alu(7));
+        } catch (const Panic& p) {
+          EXPECT_STREQ(p.what(), "no entry found for key");
+          throw;
+        }
+      },
+      Panic);
+}
+
+TEST(PassBuilderAlu, ClaimRules) {
+  using L = std::vector<uint8_t>;
+  struct Case {
+    bool allow_fp;
+    std::vector<uint8_t> claims;
+    AluOpKey key;
+    L expected;
+  };
+  const std::vector<Case> cases = {
+      {false, {}, AluOpKey::unary(UnOp::Exp), {}},
+      {false, {}, AluOpKey::binary(BinOp::MulF), {20}},
+      {false, {}, AluOpKey::binary(BinOp::DivF), {}},
+      {false, {}, AluOpKey::local_reduce(LocalReduceOp::LocalReduceMaxF), {}},
+      {true, {13}, AluOpKey::binary(BinOp::AddFxp), {16, 21}},
+      {true, {13}, AluOpKey::binary(BinOp::BitAndI), {}},
+      {true, {16, 20}, AluOpKey::binary(BinOp::MinF), {23}},
+      {true, {16, 20}, AluOpKey::non_alu(0), {}},
+      {true, {21, 17}, AluOpKey::binary(BinOp::MinF), {18}},
+      {true, {15}, AluOpKey::local_reduce(LocalReduceOp::LocalReduceAddF), {}},
+      {true, {15}, AluOpKey::binary(BinOp::MaxF), {17, 22}},
+      {true, {28}, AluOpKey::non_alu(0), {}},
+      {true, {27}, AluOpKey::non_alu(0), {25}},
+      {true, {29}, AluOpKey::non_alu(3), {}},
+      {true, {6}, AluOpKey::binary(BinOp::LeftShift), {7}},
+  };
+  for (const Case& c : cases) {
+    AluTable t = AluTable::make(c.allow_fp);
+    for (uint8_t alu : c.claims) ASSERT_TRUE(t.claim(alu).has_value());
+    EXPECT_EQ(t.candidates(c.key), c.expected) << debug_string(c.key) << " after " << c.claims.size() << " claims";
+  }
+
+  AluTable t = AluTable::make(true);
+  EXPECT_EQ(t.claim(31).error().message(), "AluId(31) is not alu id");
+  EXPECT_THROW(
+      {
+        try {
+          (void)t.claim(0);
+        } catch (const Panic& p) {
+          EXPECT_STREQ(p.what(), "internal error: entered unreachable code: cluster not defined");
+          throw;
+        }
+      },
+      Panic);
+  ASSERT_TRUE(t.claim(16).has_value());
+  ASSERT_TRUE(t.claim(20).has_value());
+  EXPECT_EQ(t.group_count(), 1u);
+  EXPECT_EQ(t.global_reduce_count(), 1u);
+}
+
+TEST(PassBuilderAlu, Positions) {
+  const std::vector<std::pair<uint8_t, int>> cases = {{0, 1},  {9, 1},  {26, 1}, {10, 2}, {15, 2}, {19, 2},
+                                                      {24, 2}, {16, 3}, {27, 3}, {28, 3}, {30, 3}, {20, 4},
+                                                      {23, 4}, {25, 0}, {29, 0}, {31, 0}};
+  for (const auto& [alu, position] : cases) {
+    const Result<VePosition> p = alu_position(alu);
+    if (position == 0) {
+      ASSERT_FALSE(p.has_value()) << int(alu);
+      EXPECT_EQ(p.error().message(), "current VePosition should be given to know the VePosition");
+    } else {
+      ASSERT_TRUE(p.has_value()) << int(alu);
+      EXPECT_EQ(p->value, position) << int(alu);
+    }
+  }
+}
+
+TEST(PassBuilderBuild, Construction) {
+  PassBuilder b = builder(ElementType::Float32{}, false, 3);
+  EXPECT_EQ(b.branch_ids, (std::vector<BranchId>{BranchId{0}, BranchId{1}, BranchId{2}}));
+  EXPECT_EQ(b.input_shape, b.lhs_shape);
+  MultiShape probe = b.input_shape;
+  EXPECT_EQ(lane::find_axis(probe, AxisClass::InSlice, "ve_way").value(), global_config().ve_max_access_width());
+
+  PassBuilder counted = PassBuilder::make(GenBranch{GenBranch::WithNone{}}, AugBranch{AugBranch::WithCount{8}},
+                                          input_shape(), ElementType::Float32{}, std::nullopt, std::nullopt,
+                                          std::nullopt, false, 1, false, CacheWriteBackOption::WriteBack, false);
+  probe = counted.input_shape;
+  EXPECT_EQ(lane::find_axis(probe, AxisClass::InSlice, "group").value(), 2u);
+}
+
+// Placement of single nodes on a fresh builder: the ALU taken, or the error.
+TEST(PassBuilderBuild, Placement) {
+  struct Case {
+    std::string name;
+    ElementType input;
+    bool noop;
+    std::vector<std::pair<VePassOp, std::vector<VePassBranch>>> before;
+    VePassOp op;
+    std::vector<VePassBranch> branches;
+    std::variant<uint8_t, std::string> expected;
+  };
+  const ElementType f32 = ElementType::Float32{};
+  const ElementType i32 = ElementType::RawInt32{};
+  const std::vector<Case> cases = {
+      {"add fxp with load", i32, false, {}, bin(BinOp::AddFxp), {load()}, uint8_t{16}},
+      {"add fxp with const", i32, false, {}, bin(BinOp::AddFxp), {constant(PoValue::i32(1))}, uint8_t{21}},
+      {"add fxp reading cache drops global reduce", i32, false, {}, bin(BinOp::AddFxp), {cached()},
+       std::string("tried to read unavailable cache")},
+      {"write cache after fp to fxp",
+       f32,
+       false,
+       {{VePassOp{VePassOp::FpToFxp{8}}, {}}},
+       VePassOp{VePassOp::WriteCache{RhsAllocType{RhsAllocType::Auto{}}}},
+       {},
+       std::string("no available alu for op NonAlu(0)")},
+      {"neg f after bit xor",
+       i32,
+       false,
+       {{bin(BinOp::BitXorI), {constant(PoValue::i32(1))}}},
+       un(UnOp::NegF),
+       {plain()},
+       std::string("no available alu for op Unary(NegF)")},
+      {"noop add f with const", f32, true, {}, bin(BinOp::AddF), {constant(PoValue::f32(1))}, uint8_t{21}},
+      {"noop add f with load", f32, true, {}, bin(BinOp::AddF), {load()}, uint8_t{16}},
+      {"noop sub f", f32, true, {}, bin(BinOp::SubF), {load()}, std::string("no available alu for op Binary(SubF)")},
+      {"exp takes the last entry", f32, false, {}, un(UnOp::Exp), {plain()}, uint8_t{11}},
+  };
+  for (const Case& c : cases) {
+    PassBuilder b = builder(c.input, c.noop);
+    for (const auto& [op, branches] : c.before) ASSERT_EQ(error_of(b.allocate_and_push(op, branches)), "ok") << c.name;
+    const Result<void> r = b.allocate_and_push(c.op, c.branches);
+    if (const auto* alu = std::get_if<uint8_t>(&c.expected)) {
+      ASSERT_EQ(error_of(r), "ok") << c.name;
+      EXPECT_EQ(last_alu(b), *alu) << c.name;
+    } else {
+      EXPECT_EQ(error_of(r), std::get<std::string>(c.expected)) << c.name;
+      EXPECT_EQ(b.nodes.size(), c.before.size()) << c.name;
+    }
+  }
+}
+
+TEST(PassBuilderBuild, GivenAluAndUnsupportedKeys) {
+  PassBuilder b = builder(ElementType::RawInt32{});
+  EXPECT_EQ(error_of(b.push_with_alu(bin(BinOp::AddFxp), {load()}, 7)), "7 is not available for op Binary(AddFxp)");
+  EXPECT_EQ(error_of(b.push_with_alu(bin(BinOp::AddFxp), {load()}, 21)), "ok");
+  EXPECT_EQ(last_alu(b), 21);
+  EXPECT_THROW(
+      {
+        try {
+          (void)b.allocate_and_push(VePassOp{VePassOp::AsFxp{}}, {});
+        } catch (const Panic& p) {
+          EXPECT_STREQ(p.what(), "not yet implemented");
+          throw;
+        }
+      },
+      Panic);
+}
+
+TEST(PassBuilderBuild, ElementTypeAfterNode) {
+  const std::vector<std::tuple<ElementType, VePassOp, ElementType>> cases = {
+      {ElementType::RawInt32{}, bin(BinOp::BitAndF), ElementType::Float32{}},
+      {ElementType::Float32{}, bin(BinOp::BitAndI), ElementType::RawInt32{}},
+      {ElementType::Int32{}, VePassOp{VePassOp::WriteVrf{}}, ElementType::RawInt32{}},
+      {ElementType::Float32{}, VePassOp{VePassOp::Filter{false, false, {}, std::nullopt, std::nullopt}},
+       ElementType::Float32{}},
+      {ElementType::RawInt32{}, VePassOp{VePassOp::AsFp{}}, ElementType::Float32{}},
+      {ElementType::Float32{}, VePassOp{VePassOp::FpToFxp{4}}, ElementType::RawInt32{}},
+      {ElementType::RawInt32{}, un(UnOp::Exp), ElementType::Float32{}},
+  };
+  for (const auto& [before, op, after] : cases) EXPECT_EQ(next_lhs_element_type(op, before), after) << debug_string(op);
+
+  PassBuilder b = builder(ElementType::RawInt32{});
+  ASSERT_EQ(error_of(b.allocate_and_push(bin(BinOp::BitAndF), {constant(PoValue::i32(3))})), "ok");
+  EXPECT_EQ(b.lhs_element_type, ElementType(ElementType::Float32{}));
+}
+
+TEST(PassBuilderBuild, BranchOutputType) {
+  PassBuilder b = builder(ElementType::RawInt32{});
+  struct Case {
+    std::vector<VePassBranch> branches;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "at least one branch is required"},
+      {{load(0), load(1)}, "at most one tensor operand is allowed"},
+      {{load(0), cached()}, "at most one tensor operand is allowed"},
+      {{constant(PoValue::i32(1)), constant(PoValue::i32(2)), constant(PoValue::i32(3)), constant(PoValue::i32(4))},
+       "at most three constant operands are allowed"},
+      {{cached()}, "tried to read unavailable cache"},
+      {{plain(), constant(PoValue::f32(1.5f))}, "different branch output types: raw_i32, f32"},
+      {{constant(PoValue::i32(1)), plain()}, "raw_i32"},
+      {{load()}, "raw_i32"},
+      {{VePassBranch{VeRhs{VeRhs::Cached{GroupId::One}}, std::nullopt, always()}}, "raw_i32"},
+  };
+  for (const Case& c : cases) {
+    const Result<ElementType> t = b.branch_output_type(c.branches);
+    EXPECT_EQ(t ? fmt::format("{}", *t) : t.error().message(), c.expected);
+  }
+  b.cache = std::pair(input_shape(), ElementType(ElementType::Float32{}));
+  EXPECT_EQ(b.branch_output_type({cached()}).value(), ElementType(ElementType::Float32{}));
+}
+
+TEST(PassBuilderBuild, Validation) {
+  struct Case {
+    std::string name;
+    ElementType lhs;
+    uint64_t num_branch_ids;
+    VePassNode node;
+    std::string expected;
+  };
+  const ElementType f32 = ElementType::Float32{};
+  const ElementType i32 = ElementType::RawInt32{};
+  auto node = [](std::optional<uint8_t> alu, VePassOp op, std::vector<VePassBranch> branches) {
+    return VePassNode{alu ? std::optional<AluId>(AluId{*alu}) : std::nullopt, std::move(op), std::move(branches)};
+  };
+  auto tern = [](std::vector<uint64_t> p) { return VePassOp{VePassOp::Ternary{TernOp::FmaF, std::move(p)}}; };
+  auto lreduce = [](LocalReduceOp op) {
+    return VePassOp{VePassOp::LocalReduce{{op}, {"ve_way"}, true, StoreMode::Blocking}};
+  };
+  const std::vector<Case> cases = {
+      {"binary (1, 1)", i32, 1, node(6, bin(BinOp::AddFxp, {1, 1}), {plain()}), "ok"},
+      {"binary (0, 2)", i32, 1, node(6, bin(BinOp::AddFxp, {0, 2}), {plain()}),
+       "unsupported position([0, 2]) for binary op"},
+      {"binary one position", i32, 1, node(6, bin(BinOp::AddFxp, {0}), {plain()}),
+       "could not convert slice to array"},
+      {"ternary (0, 2, 0)", f32, 1, node(10, tern({0, 2, 0}), {plain()}), "ok"},
+      {"ternary (2, 0, 1)", f32, 1, node(10, tern({2, 0, 1}), {plain()}),
+       "unsupported position([2, 0, 1]) for ternery op"},
+      {"ternary two positions", f32, 1, node(10, tern({0, 1}), {plain()}), "could not convert slice to array"},
+      {"neg f without operand", f32, 1, node(3, un(UnOp::NegF), {plain()}), "ok"},
+      {"neg f with operand", f32, 1, node(3, un(UnOp::NegF), {constant(PoValue::f32(1))}),
+       "UnOp::NegF (and AbsF) implicity uses BitwiseXor (and BitwiseAnd) with fixed rhs, so no branch allowed"},
+      {"exp filtered", f32, 2,
+       node(12, un(UnOp::Exp), {constant(PoValue::f32(1), ValidBranchIds{ValidBranchIds::ValidBranch{{BranchId{0}}}})}),
+       "not_use_rhs(false) || no_branch_filtered(false)"},
+      {"exp covering every branch", f32, 2,
+       node(12, un(UnOp::Exp),
+            {constant(PoValue::f32(1), ValidBranchIds{ValidBranchIds::ValidBranch{{BranchId{0}, BranchId{1}}}})}),
+       "ok"},
+      {"exp over i32", i32, 1, node(12, un(UnOp::Exp), {plain()}), "lhs must be f32"},
+      {"fxp to fp over int32", ElementType::Int32{}, 1, node(26, VePassOp{VePassOp::FxpToFp{8}}, {}), "ok"},
+      {"fxp to fp over f32", f32, 1, node(26, VePassOp{VePassOp::FxpToFp{8}}, {}), "LHS is not i32"},
+      {"fp to fxp over i32", i32, 1, node(27, VePassOp{VePassOp::FpToFxp{8}}, {}), "LHS is not f32"},
+      {"local reduce on clip add", f32, 1, node(16, lreduce(LocalReduceOp::LocalReduceAddF), {}),
+       "invalid ALU allocation"},
+      {"local reduce without alu", f32, 1, node(std::nullopt, lreduce(LocalReduceOp::LocalReduceAddF), {}),
+       "invalid ALU allocation"},
+      {"local reduce f over i32", i32, 1, node(24, lreduce(LocalReduceOp::LocalReduceAddF), {}), "lhs must be f32"},
+      {"local reduce i over f32", f32, 1, node(24, lreduce(LocalReduceOp::LocalReduceMaxI), {}), "lhs must be i32"},
+      {"local reduce unknown axis", f32, 1,
+       node(24, VePassOp{VePassOp::LocalReduce{{LocalReduceOp::LocalReduceAddF}, {"w"}, true, StoreMode::Blocking}},
+            {}),
+       "cannot find w"},
+      {"local reduce", f32, 1, node(24, lreduce(LocalReduceOp::LocalReduceAddF), {}), "ok"},
+      {"global reduce on clip", f32, 1, node(17, global(GlobalReduceOp::GlobalReduceAddF, 1), {plain()}),
+       "invalid ALU allocation"},
+      {"global reduce ratio 3", f32, 1, node(21, global(GlobalReduceOp::GlobalReduceAddF, 3), {plain()}),
+       "reduction_ratio(3) should be a divisor of num_slices"},
+      {"global reduce ratio 0", f32, 1, node(21, global(GlobalReduceOp::GlobalReduceAddF, 0), {plain()}),
+       "reduction_ratio(0) should be a divisor of num_slices"},
+      {"global reduce ratio 4", f32, 1, node(21, global(GlobalReduceOp::GlobalReduceAddF, 4), {plain()}), "ok"},
+      {"write vrf", i32, 1, node(29, VePassOp{VePassOp::WriteVrf{}}, {}), "ok"},
+  };
+  for (const Case& c : cases) {
+    PassBuilder b = builder(c.lhs, false, c.num_branch_ids);
+    EXPECT_EQ(error_of(b.validate_node(c.node)), c.expected) << c.name;
+  }
+  PassBuilder b = builder(ElementType::Float32{});
+  const uint64_t too_many = uint64_t{global_config().num_slices()} * 2;
+  EXPECT_EQ(error_of(b.validate_node(node(21, global(GlobalReduceOp::GlobalReduceAddF, too_many), {plain()}))),
+            fmt::format("reduction_ratio({}) should be a divisor of num_slices", too_many));
+}
+
+TEST(PassBuilderBuild, GroupIdsOfGlobalReduces) {
+  PassBuilder b = builder();
+  ASSERT_EQ(error_of(b.allocate_and_push(global(GlobalReduceOp::GlobalReduceAddF, 2), {group(GroupId::One)})), "ok");
+  EXPECT_EQ(b.used_group_ids, std::set<GroupId>{GroupId::One});
+  EXPECT_EQ(error_of(b.allocate_and_push(global(GlobalReduceOp::GlobalReduceMaxF, 2), {group(GroupId::One)})),
+            "group id is already used by other reduce function unit");
+  EXPECT_EQ(b.nodes.size(), 1u);
+}
+
+TEST(PassBuilderBuild, LoadLimit) {
+  PassBuilder b = builder(ElementType::RawInt32{});
+  const std::vector<BinOp> ops = {BinOp::BitAndI, BinOp::BitOrI, BinOp::BitXorI, BinOp::LeftShift, BinOp::MulInt};
+  for (BinOp op : ops) ASSERT_EQ(error_of(b.allocate_and_push(bin(op), {load()})), "ok") << fmt::format("{}", op);
+  EXPECT_EQ(b.load_count, 5u);
+  EXPECT_EQ(error_of(b.allocate_and_push(bin(BinOp::AddFxp), {load()})), "cannot load more than 5");
+  EXPECT_EQ(b.nodes.size(), 5u);
+  EXPECT_EQ(b.load_count, 5u);
+  const Result<VePass> pass = std::move(b).build();
+  ASSERT_TRUE(pass.has_value()) << pass.error().message();
+  EXPECT_EQ(pass->nodes.size(), 5u);
+}
+
+TEST(PassBuilderBuild, Build) {
+  {
+    PassBuilder b = builder(ElementType::Float32{}, false, 1, 7);
+    ASSERT_EQ(error_of(b.allocate_and_push(VePassOp{VePassOp::WriteVrf{}}, {})), "ok");
+    const Result<VePass> pass = std::move(b).build();
+    ASSERT_TRUE(pass.has_value()) << pass.error().message();
+    EXPECT_TRUE(pass->nodes.empty());
+    EXPECT_FALSE(pass->cache_size_in_8way.has_value());
+    EXPECT_FALSE(pass->cache_shape.has_value());
+    EXPECT_EQ(pass->output_element_type, std::optional<ElementType>(ElementType::Float32{}));
+    EXPECT_EQ(pass->output_shape, pass->input_shape);
+  }
+  {
+    PassBuilder b = builder(ElementType::Float32{});
+    ASSERT_EQ(error_of(b.allocate_and_push(bin(BinOp::MulF), {load()})), "ok");
+    ASSERT_EQ(error_of(b.allocate_and_push(bin(BinOp::AddF), {constant(PoValue::f32(2))})), "ok");
+    const MultiShape lhs = b.lhs_shape;
+    const Result<VePass> pass = std::move(b).build();
+    ASSERT_TRUE(pass.has_value()) << pass.error().message();
+    ASSERT_EQ(pass->nodes.size(), 2u);
+    EXPECT_EQ(pass->nodes[0].alu_id, std::optional<AluId>(AluId{10}));
+    EXPECT_EQ(pass->nodes[1].alu_id, std::optional<AluId>(AluId{21}));
+    EXPECT_EQ(pass->num_branch_ids, 1u);
+    EXPECT_EQ(pass->output_shape, std::optional<MultiShape>(lhs));
+  }
+}
+
+TEST(PassBuilderBuild, CacheSize) {
+  const Config& c = global_config();
+  const uint64_t width = c.ve_max_access_width();
+  const uint64_t cap = c.ve_register_file_cache_size() / (4 * width);
+  struct Case {
+    std::optional<uint64_t> given;
+    uint64_t expected;
+  };
+  const MultiShape cache_shape = input_shape();  // 64 in-slice elements
+  const std::vector<Case> cases = {{std::nullopt, std::min<uint64_t>(cap, (64 + width - 1) / width)}, {3, 3}};
+  for (const Case& k : cases) {
+    PassBuilder b = builder(ElementType::Float32{}, false, 1, k.given);
+    b.cache = std::pair(cache_shape, ElementType(ElementType::RawInt32{}));
+    const Result<VePass> pass = std::move(b).build();
+    ASSERT_TRUE(pass.has_value()) << pass.error().message();
+    EXPECT_EQ(pass->cache_size_in_8way, std::optional<uint64_t>(k.expected));
+    EXPECT_EQ(pass->cache_shape, std::optional<MultiShape>(cache_shape));
+    EXPECT_EQ(pass->cache_element_type, std::optional<ElementType>(ElementType::RawInt32{}));
+  }
+}
+
+TEST(PassBuilderBuild, SplitConcatNoop) {
+  struct Case {
+    VePassNode node;
+    bool ok;
+  };
+  auto node = [](uint8_t alu, VePassOp op) { return VePassNode{AluId{alu}, std::move(op), {}}; };
+  const std::vector<Case> cases = {
+      {node(19, VePassOp{VePassOp::Split{SplitConcatMode::Bypass}}), true},
+      {node(19, VePassOp{VePassOp::Split{SplitConcatMode::Buffering}}), false},
+      {node(30, VePassOp{VePassOp::Concat{SplitConcatMode::Buffering}}), false},
+      {node(24, VePassOp{VePassOp::LocalReduce{{LocalReduceOp::LocalReduceAddF}, {}, true, StoreMode::Snoop}}),
+       false},
+      {node(13, bin(BinOp::MulF)), false},
+      {node(16, bin(BinOp::AddF)), true},
+  };
+  for (const Case& c : cases) {
+    PassBuilder b = builder(ElementType::Float32{}, true);
+    // Placed directly: the check looks at the finished node list, whatever
+    // the appenders would have allowed.
+    b.nodes.push_back(c.node);
+    const Result<VePass> pass = std::move(b).build();
+    if (c.ok) {
+      // Other checks may still refuse the hand-placed node; the no-op rule
+      // must not.
+      if (!pass) {
+        EXPECT_NE(pass.error().message(), "can't treat split & concat layer as noop");
+      }
+      continue;
+    }
+    ASSERT_FALSE(pass.has_value()) << debug_string(c.node.pass_op);
+    EXPECT_EQ(pass.error().message(), "can't treat split & concat layer as noop") << debug_string(c.node.pass_op);
+  }
+}
+
+TEST(PassBuilderBuild, FinalChecks) {
+  PassBuilder b = builder(ElementType::Float32{});
+  ASSERT_EQ(error_of(b.allocate_and_push(bin(BinOp::AddF), {constant(PoValue::f32(1))})), "ok");
+  b.lhs_element_type = ElementType::RawInt32{};
+  EXPECT_EQ(std::move(b).build().error().message(),
+            "&ve_pass.output_element_type.clone().unwrap() (f32) != &self.lhs_element_type (raw_i32)");
+
+  PassBuilder s = builder(ElementType::Float32{});
+  s.lhs_shape = MultiShape::new_shape(
+      {{AxisClass::InSlice, {AxisProj::from_axis(AxisTagSize::from_label_stride(AxisTagLabel("h"), 1, 64))}}});
+  const std::string expected = fmt::format("&ve_pass.output_shape.clone().unwrap() ({}) != &self.lhs_shape ({})",
+                                           s.input_shape, s.lhs_shape);
+  EXPECT_EQ(std::move(s).build().error().message(), expected);
+
+  PassBuilder l = builder(ElementType::RawInt32{});
+  for (int i = 0; i < 6; ++i) l.nodes.push_back(VePassNode{std::nullopt, VePassOp{VePassOp::AsFxp{}}, {load()}});
+  EXPECT_EQ(std::move(l).build().error().message(), "cannot load more than 5");
+}
+
+}  // namespace
+}  // namespace korvane::tu
