@@ -122,14 +122,14 @@ struct RangeCase {
 
 TEST(MultiPackRange, Table) {
   const RangeCase cases[] = {
-      {{4, 6, 2}, 2, 12, std::nullopt, 6, 2},
-      {{4, 6, 2}, 4, 12, std::nullopt, 3, 4},
-      {{4, 6, 2}, 4, 10, "limit_stride % base_stride (2) != 0 (0)"},
-      {{5, 4}, 4, 12, "align_up_required (true) != false (false)"},
+      {{4, 6, 2}, 2, 12, std::nullopt, 6, 2, std::nullopt},
+      {{4, 6, 2}, 4, 12, std::nullopt, 3, 4, std::nullopt},
+      {{4, 6, 2}, 4, 10, "limit_stride % base_stride (2) != 0 (0)", 0, 0, std::nullopt},
+      {{5, 4}, 4, 12, "align_up_required (true) != false (false)", 0, 0, std::nullopt},
       // The base stride at the class volume: an empty range in front.
-      {{4, 6, 2}, 48, 48, std::nullopt, 1, 48},
-      {{4, 6, 2}, 48, 96, "align_up_required (true) != false (false)"},
-      {{4, 6, 2}, 1, 48, std::nullopt, 48, 1},
+      {{4, 6, 2}, 48, 48, std::nullopt, 1, 48, std::nullopt},
+      {{4, 6, 2}, 48, 96, "align_up_required (true) != false (false)", 0, 0, std::nullopt},
+      {{4, 6, 2}, 1, 48, std::nullopt, 48, 1, std::nullopt},
       // The limit falls inside a projection that does not divide it: the
       // run up to the aligned position is packed and then split.
       {{6, 5, 4}, 4, 12, std::nullopt, 3, 4,
@@ -164,7 +164,9 @@ TEST(MultiPackRange, Table) {
     EXPECT_TRUE(aliases_contain(p.aliases(), "range"));
     EXPECT_FALSE(carries_marker_label(s)) << fmt::format("{}", s);
     EXPECT_EQ(s.class_volume(H), volume);
-    if (c.text) EXPECT_EQ(fmt::format("{}", s), *c.text);
+    if (c.text) {
+      EXPECT_EQ(fmt::format("{}", s), *c.text);
+    }
   }
 }
 

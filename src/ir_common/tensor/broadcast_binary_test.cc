@@ -18,7 +18,7 @@ Tensor ints(std::vector<uint64_t> sizes, std::vector<int32_t> values) {
 std::vector<int32_t> as_ints(const Buffer& b) {
   auto bytes = b.as_bytes();
   std::vector<int32_t> out(bytes.size() / 4);
-  std::memcpy(out.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
   return out;
 }
 

@@ -41,13 +41,6 @@ Result<void> assign_broadcast(const DynArrayViewMut<T>& target, const DynArrayVi
   return {};
 }
 
-// Element count and row-major elements of an array, its storage taken over
-// when already row-major.
-template <class T>
-std::vector<T> row_major_elements(DynArray<T> array) {
-  return array.to_vec();
-}
-
 }  // namespace tensor_detail
 
 // Row-major elements of the array as a buffer (offset 0, size = count ×
