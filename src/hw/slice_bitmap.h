@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hw/register_layout.h"
+#include "serde/serde.h"
 
 namespace korvane::hw {
 
@@ -32,5 +33,6 @@ struct SliceBitmap {
   friend bool operator==(const SliceBitmap&, const SliceBitmap&) = default;
 };
 KV_REGISTER_LAYOUT(SliceBitmap, bitmap);
+KV_RECORD(SliceBitmap, bitmap);
 
 }  // namespace korvane::hw

@@ -22,11 +22,6 @@
 #include "serde/serde.h"
 #include "tu/compute/execution_context.h"
 
-namespace korvane::hw {
-// The stored form of the slice mask: its one field `bitmap`.
-KV_RECORD(SliceBitmap, bitmap);
-}  // namespace korvane::hw
-
 namespace korvane::tu {
 
 KV_ENUM(CommitConversion, NoCommitConversion, CommitF32ToBf16, CommitF32ToBf16Relu);

@@ -202,6 +202,24 @@ TEST(CommitUnitCreate, DualChannel) {
   EXPECT_TRUE(narrow.error().message().starts_with("CommitUnit {\n    input_shape: "));
 }
 
+TEST(CommitUnitCreate, CommitInSizeBelowDataWidth) {
+  // 8 valid elements padded to a 32-element flit; an input tail alignment
+  // of 32 over an output alignment of 8 gives K = 4, P / K = 8, so C = 8.
+  MultiShape s = in_slice_shape(list({pk({ax("b", 8)}, 0, 24)}));
+  s.tail_alignment = 32;
+  auto u = CommitUnit::create(s, std::nullopt, true, ElementType::RawInt8{}, CommitConversion::NoCommitConversion, 0,
+                              8, ExecutionContext::main(false));
+  ASSERT_TRUE(u) << u.error().chain();
+  EXPECT_EQ(u->commit_in_size, 8u);
+  const std::span<const AxisProj> committed = u->sliced_shape.get_shape(AxisClass::InSlice);
+  ASSERT_EQ(committed.size(), 1u);
+  EXPECT_EQ(committed.front(), ax("b", 8));
+  EXPECT_EQ(u->sliced_shape.tail_alignment, 32u);
+  MultiShape expected = u->sliced_shape;
+  expected.tail_alignment = 8;
+  EXPECT_EQ(u->output_shape, expected);
+}
+
 TEST(CommitUnitCreate, ShapePacking) {
   // V = 3 of every W = 8 elements over 128: A = 16 × 3 = 48, no padding.
   const MultiShape s = in_slice_shape(list({ax("a", 4), ax("b", 32)}));

@@ -1,0 +1,147 @@
+#include "tu/compute/shape_edit.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ir_common/multi_shape/proj_ops.h"
+#include "ir_common/shape/tagged_shape.h"
+
+namespace korvane::tu {
+
+Result<void> strip_label(MultiShape& shape, AxisClass c, std::string_view label) {
+  return shape.remove_marker(c, label);
+}
+
+Result<void> normalize_class(MultiShape& shape, AxisClass c) {
+  ProjList* list = shape.shape.find(c);
+  if (list == nullptr) return std::unexpected(class_missing_error(c, shape));
+  SubShape sub{0, std::move(*list), 0};
+  list->clear();
+  normalize_sub_shape(sub, &shape.packing);
+  list = shape.shape.find(c);
+  if (sub.lpad != 0 || sub.rpad != 0) {
+    list->push_back(AxisProj::Pack{std::move(sub), {}});
+  } else {
+    *list = std::move(sub.axes);
+  }
+  return {};
+}
+
+AxisProj pack_list(ProjList projections) { return AxisProj::Pack{SubShape{0, std::move(projections), 0}, {}}; }
+
+Result<void> set_class_axes(MultiShape& shape, AxisClass c, ProjList axes) {
+  ProjList* list = shape.shape.find(c);
+  if (list == nullptr) return std::unexpected(class_missing_error(c, shape));
+  *list = std::move(axes);
+  return {};
+}
+
+Result<void> pad_axis(MultiShape& shape, AxisClass c, std::string_view label, uint64_t front, uint64_t back) {
+  auto [pos, view] = KV_TRY(shape.get_labelled(c, label));
+  (void)pos;
+  if (front != 0 || back != 0) view.projection->pad(front, back);
+  return {};
+}
+
+Result<void> slice_axis(MultiShape& shape, AxisClass c, std::string_view label, uint64_t begin, uint64_t length) {
+  auto [pos, view] = KV_TRY(shape.get_labelled(c, label));
+  KV_TRY(view.projection->slice(view.packing, view.offset_shape, begin, length));
+  return shape.merge_around(c, pos);
+}
+
+uint64_t projection_padding(const AxisProj& projection) {
+  const auto* pk = projection.as_pack();
+  return pk == nullptr ? 0 : pk->sub_shape.lpad + pk->sub_shape.rpad;
+}
+
+const std::pair<AxisClass, ProjList>* class_entry(const MultiShape& shape, AxisClass c) {
+  for (const auto& entry : shape.shape.entries) {
+    if (entry.first == c) return &entry;
+  }
+  return nullptr;
+}
+
+Result<void> fold_access_into_in_slice(MultiShape& shape) {
+  ProjList access = KV_TRY(shape.remove_class(AxisClass::Access));
+  ProjList* in_slice = shape.shape.find(AxisClass::InSlice);
+  if (in_slice == nullptr) return std::unexpected(class_missing_error(AxisClass::InSlice, shape));
+  in_slice->insert(in_slice->end(), std::make_move_iterator(access.begin()), std::make_move_iterator(access.end()));
+  return {};
+}
+
+MultiShape add_default_aliases(MultiShape shape) {
+  for (auto& [c, list] : shape.shape) {
+    (void)c;
+    for (auto& p : list) {
+      if (p.aliases().empty()) p.aliases().push_back(AliasKind::outer_marker());
+    }
+  }
+  return shape;
+}
+
+namespace {
+
+void relabel_tag(AxisTag& tag, const std::map<std::string, std::string>& labels) {
+  const AxisTagLabel* label = tag.get_label();
+  if (label == nullptr) return;
+  auto it = labels.find(std::string(label->text()));
+  if (it != labels.end()) tag.set_label(AxisTagLabel::owned(it->second));
+}
+
+void relabel_projection(AxisProj& p, const std::map<std::string, std::string>& labels) {
+  if (auto* a = p.as_axis()) {
+    relabel_tag(a->axis.tag, labels);
+  } else if (auto* pk = p.as_pack()) {
+    for (auto& sub : pk->sub_shape.axes) relabel_projection(sub, labels);
+  } else if (auto* u = p.as_unslide()) {
+    for (auto& w : u->windows.axes) relabel_projection(w, labels);
+  } else if (auto* s = p.as_sym_axis()) {
+    relabel_tag(s->axis.tag, labels);
+  }
+}
+
+void collect_tags(const AxisProj& p, std::vector<AxisTag>& out) {
+  if (const auto* pk = p.as_pack()) {
+    for (const auto& sub : pk->sub_shape.axes) collect_tags(sub, out);
+    return;
+  }
+  if (const auto* a = p.as_axis()) {
+    out.push_back(a->axis.tag);
+    return;
+  }
+  out.push_back(proj_axis_tag(p));
+}
+
+}  // namespace
+
+Result<void> relabel(MultiShape& shape, const std::map<std::string, std::string>& labels) {
+  if (labels.empty()) return {};
+  for (auto& [c, list] : shape.shape) {
+    (void)c;
+    for (auto& p : list) relabel_projection(p, labels);
+  }
+  for (auto& entry : shape.offset_shape.map.inner) relabel_tag(entry.tag, labels);
+  return {};
+}
+
+ProjList retain_axes_with_tags(std::span<const AxisProj> axes, std::span<const AxisTag> tags) {
+  ProjList out;
+  for (const auto& p : axes) {
+    if (p.is_pack()) continue;
+    const AxisTag tag = proj_axis_tag(p);
+    if (std::find(tags.begin(), tags.end(), tag) != tags.end()) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<AxisTag> collect_axis_tags(std::span<const std::pair<AxisClass, ProjList>> parts) {
+  std::vector<AxisTag> out;
+  for (const auto& [c, list] : parts) {
+    (void)c;
+    for (const auto& p : list) collect_tags(p, out);
+  }
+  return out;
+}
+
+}  // namespace korvane::tu

@@ -1,0 +1,55 @@
+// Editing operations that the unit models share when they rebuild a
+// multi-shape layout: labelling, padding and slicing an axis, replacing and
+// folding classes, relabelling tensor axes and filtering by tags. Every
+// operation works on the caller's shape and returns the first error of the
+// layout operations it calls; callers edit copies.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "ir_common/multi_shape/multi_shape.h"
+
+namespace korvane::tu {
+
+// Removes the label from every axis of the class carrying it (packs
+// searched) and re-canonicalises around each; no carrier changes nothing.
+Result<void> strip_label(MultiShape& shape, AxisClass c, std::string_view label);
+// The class's list normalised against the packing table: one pack when
+// padding remains, else the normalised axes.
+Result<void> normalize_class(MultiShape& shape, AxisClass c);
+// A pack of the list, always.
+AxisProj pack_list(ProjList projections);
+// Replaces the class's axis list; a missing class is an error.
+Result<void> set_class_axes(MultiShape& shape, AxisClass c, ProjList axes);
+// Pads the labelled axis; "cannot find {}" without one.
+Result<void> pad_axis(MultiShape& shape, AxisClass c, std::string_view label, uint64_t front, uint64_t back);
+// Keeps `length` positions of the labelled axis from `begin`; "cannot find
+// {}" without one.
+Result<void> slice_axis(MultiShape& shape, AxisClass c, std::string_view label, uint64_t begin, uint64_t length);
+// The padding positions of a pack; 0 for every other projection.
+uint64_t projection_padding(const AxisProj& projection);
+// The class entry, found by linear search.
+const std::pair<AxisClass, ProjList>* class_entry(const MultiShape& shape, AxisClass c);
+// Moves the Access class's axes after the last InSlice axis; "failed to find
+// axis_class Access" without an Access class.
+Result<void> fold_access_into_in_slice(MultiShape& shape);
+// Every projection of every class without aliases gets an unnamed outer
+// marker.
+MultiShape add_default_aliases(MultiShape shape);
+// Replaces mapped tensor-axis labels everywhere, packs and the offset map
+// included.
+Result<void> relabel(MultiShape& shape, const std::map<std::string, std::string>& labels);
+// The axes whose tag is one of the tags (packs dropped).
+ProjList retain_axes_with_tags(std::span<const AxisProj> axes, std::span<const AxisTag> tags);
+// The tags of every axis of the parts, packs expanded, in order.
+std::vector<AxisTag> collect_axis_tags(std::span<const std::pair<AxisClass, ProjList>> parts);
+
+}  // namespace korvane::tu

@@ -1,0 +1,101 @@
+#include "tu/compute/shape_edit.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ir_common/multi_shape/multi_shape_test_util.h"
+#include "tu/compute/commit_unit.h"
+
+namespace korvane::tu {
+namespace {
+
+using namespace korvane::multi_shape_testing;
+
+MultiShape two_classes(std::vector<AxisProj> in_slice, std::vector<AxisProj> access) {
+  std::vector<std::pair<AxisClass, ProjList>> classes;
+  classes.emplace_back(AxisClass::InSlice, std::move(in_slice));
+  classes.emplace_back(AxisClass::Access, std::move(access));
+  return MultiShape::new_shape(std::move(classes));
+}
+
+struct Loop {
+  uint64_t size;
+  int64_t stride;
+};
+
+TEST(ComputeShapeEdit, StridedLevelCount) {
+  struct Case {
+    std::vector<Loop> loops;
+    uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{{4, 8}, {8, 1}}, 0},
+      {{{4, 16}, {8, 1}}, 1},
+      {{{4, 8}, {8, 2}}, 2},
+      {{{3, 100}, {4, 8}, {8, 1}}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strided_level_count(std::span<const Loop>(c.loops)), c.count);
+}
+
+TEST(ComputeShapeEdit, LabelsPaddingAndClasses) {
+  MultiShape s = two_classes(list({ax("a", 4), named(ax("b", 8), {outer("lbl"), inner("lbl")})}), list({ax("c", 2)}));
+  const MultiShape before = s;
+  ASSERT_TRUE(strip_label(s, AxisClass::InSlice, "nothing"));
+  EXPECT_EQ(s, before);
+
+  auto missing = pad_axis(s, AxisClass::InSlice, "nothing", 0, 1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "cannot find nothing");
+  ASSERT_TRUE(pad_axis(s, AxisClass::InSlice, "lbl", 0, 8));
+  EXPECT_EQ(s.class_volume(AxisClass::InSlice), 64u);
+  auto [pos, view] = *s.get_labelled(AxisClass::InSlice, "lbl");
+  (void)pos;
+  EXPECT_EQ(projection_padding(*view.projection), 8u);
+  EXPECT_EQ(projection_padding(ax("x", 5)), 0u);
+
+  ASSERT_TRUE(slice_axis(s, AxisClass::InSlice, "lbl", 0, 4));
+  EXPECT_EQ(s.class_volume(AxisClass::InSlice), 16u);
+  EXPECT_FALSE(slice_axis(s, AxisClass::InSlice, "nothing", 0, 1));
+
+  ASSERT_NE(class_entry(s, AxisClass::Access), nullptr);
+  EXPECT_EQ(class_entry(s, AxisClass::Chip), nullptr);
+  auto absent = set_class_axes(s, AxisClass::Chip, list({ax("x", 2)}));
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().message().starts_with("axis_class Chip is not member of shape"));
+
+  ASSERT_TRUE(fold_access_into_in_slice(s));
+  EXPECT_FALSE(s.shape.contains(AxisClass::Access));
+  EXPECT_EQ(s.get_shape(AxisClass::InSlice).size(), 3u);
+  auto again = fold_access_into_in_slice(s);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "failed to find axis_class Access");
+
+  MultiShape empty_in = two_classes({}, list({ax("c", 2)}));
+  ASSERT_TRUE(fold_access_into_in_slice(empty_in));
+  EXPECT_EQ(empty_in.get_shape(AxisClass::InSlice).front(), ax("c", 2));
+}
+
+TEST(ComputeShapeEdit, RelabelTagsAndAliases) {
+  MultiShape s = two_classes(list({ax("a", 4), pk({ax("b", 2), ax("a", 3)})}), list({ax("c", 2)}));
+  ASSERT_TRUE(relabel(s, {}));
+  ASSERT_TRUE(relabel(s, {{"a", "z"}}));
+  const std::vector<AxisTag> tags = collect_axis_tags(std::span(s.shape.entries));
+  std::vector<std::string> labels;
+  for (const auto& t : tags) labels.emplace_back(t.label().text());
+  EXPECT_EQ(labels, (std::vector<std::string>{"z", "b", "z", "c"}));
+
+  const std::vector<AxisTag> keep = {ax("z", 4).as_axis()->axis.tag};
+  const ProjList kept = retain_axes_with_tags(s.get_shape(AxisClass::InSlice), keep);
+  ASSERT_EQ(kept.size(), 1u);
+
+  const MultiShape marked = add_default_aliases(s);
+  for (const auto& p : marked.get_shape(AxisClass::InSlice)) EXPECT_FALSE(p.aliases().empty());
+  EXPECT_TRUE(pack_list(list({ax("a", 2), ax("b", 3)})).is_pack());
+  EXPECT_EQ(pack_list(list({ax("a", 2), ax("b", 3)})).packed_size(), 6u);
+}
+
+}  // namespace
+}  // namespace korvane::tu
