@@ -5,21 +5,6 @@
 namespace korvane::ir {
 namespace {
 
-constexpr std::array<std::string_view, 11> kUnarySpellings = {
-    "exp", "neg_exp", "sqrt", "tanh", "sigmoid", "erf", "log", "sin", "cos", "abs_f", "neg_f"};
-
-constexpr std::array<std::string_view, 30> kBinarySpellings = {
-    "&_i",     "|_i",   "^_i",     "&_f",    "|_f",   "^_f",     "<<",      ">>>",
-    ">>",      "+_fxp", "+_fxp_sat", "-_fxp", "-_fxp_sat", "<<_sat", "*_fxp", "*_i",
-    ">>_round", "+",    "-",       "*",      "*_mask", "/",      "min_f",   "max_f",
-    "|min|_f", "|max|_f", "min_i", "max_i",  "|min|_i", "|max|_i"};
-
-constexpr std::array<std::string_view, 10> kCmpSpellings = {
-    "==", "!=", "<", "<=", ">", ">=", "<_unsigned", "<=_unsigned", ">_unsigned", ">=_unsigned"};
-
-constexpr std::array<std::string_view, 6> kReduceSpellings = {"+_fxp_sat", "+",     "max_i",
-                                                              "max_f",     "min_i", "min_f"};
-
 constexpr std::array<SpellingEntry, 10> kCmpOrder = {{{"==", 0},
                                                        {"!=", 1},
                                                        {"<_unsigned", 6},
@@ -78,10 +63,10 @@ constexpr std::array<SpellingEntry, 6> kReduceOrder = {
 
 }  // namespace
 
-std::string_view spelling(UnOp op) { return kUnarySpellings[enum_index(op)]; }
-std::string_view spelling(BinOp op) { return kBinarySpellings[enum_index(op)]; }
-std::string_view spelling(CmpOp op) { return kCmpSpellings[enum_index(op)]; }
-std::string_view spelling(LocalReduceOp op) { return kReduceSpellings[enum_index(op)]; }
+std::string_view spelling(UnOp op) { return tu::op_text(op); }
+std::string_view spelling(BinOp op) { return tu::op_text(op); }
+std::string_view spelling(CmpOp op) { return tu::op_text(op); }
+std::string_view spelling(LocalReduceOp op) { return tu::op_text(op); }
 
 OperandClass operand_class(BinOp op) {
   const uint32_t i = enum_index(op);
