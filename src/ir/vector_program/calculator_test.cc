@@ -1,0 +1,155 @@
+#include "ir/vector_program/calculator.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ir/vector_ops/parser.h"
+#include "ir_common/tensor/tensor_typed.h"
+
+namespace korvane::ir {
+namespace {
+
+AxisTagSize ax(const char* label, uint64_t size) { return {AxisTag::from_label(label), size}; }
+
+Tensor words_tensor(std::vector<AxisTagSize> axes, ElementType et, std::vector<uint32_t> words) {
+  ArrayShape sizes;
+  for (const auto& a : axes) sizes.push_back(a.size);
+  Tensor t(std::move(axes), std::move(et));
+  auto taken = t.take_array(DynArray<uint32_t>::from_vec(sizes, std::move(words)));
+  EXPECT_TRUE(taken.has_value()) << taken.error().message();
+  return t;
+}
+
+std::vector<uint32_t> words_of(const Tensor& t) { return t.view_unchecked<uint32_t>().value().to_vec(); }
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+Expression expr(const std::string& inst_text) {
+  auto r = parse_inst(inst_text);
+  if (!r.has_value()) ADD_FAILURE() << inst_text << ": " << r.error().message();
+  return r.value_or(Instruction{}).expr;
+}
+
+TEST(VecProgCalculator, IdentityAndMockCast) {
+  CalcEnv env;
+  auto f = calculate(expr("%1 = f1.5"), env);
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(f->shape.ndim(), 0u);
+  EXPECT_EQ(f->element_type, ElementType::Float32{});
+  EXPECT_EQ(words_of(*f), std::vector<uint32_t>{bits(1.5f)});
+  auto i = calculate(expr("%1 = i-1"), env);
+  ASSERT_TRUE(i.has_value());
+  EXPECT_EQ(i->element_type, ElementType::RawInt32{});
+  EXPECT_EQ(words_of(*i), std::vector<uint32_t>{0xFFFFFFFFu});
+
+  const Tensor input = words_tensor({ax("a", 2)}, ElementType::Bfloat16{}, {1, 2});
+  env.insert_borrowed(Operand::tensor(0), input);
+  for (const char* text : {"%1 = %0 f32_to_bf16(mock)", "%1 = %0 bf16_to_f32(mock)", "%1 = %0"}) {
+    auto r = calculate(expr(text), env);
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_EQ(r->element_type, ElementType::Bfloat16{}) << text;
+    EXPECT_EQ(r->shape, input.shape) << text;
+  }
+  auto sym = calculate(Expression::Identity{Operand::symbolic_int(SymExpr::var("n"))}, env);
+  ASSERT_FALSE(sym.has_value());
+  EXPECT_EQ(sym.error().message(), "symbolic operands should be resolved before calculation");
+}
+
+TEST(VecProgCalculator, InstructionList) {
+  const Tensor input = words_tensor({ax("a", 2)}, ElementType::RawInt32{}, {1, 2});
+  CalcEnv env;
+  env.insert_borrowed(Operand::tensor(0), input);
+  auto insts = parse_insts("%1 = %0 +_fxp i1 %2 = iN %3 = %1");
+  ASSERT_TRUE(insts.has_value());
+  auto r = calculate_instructions(*insts, env);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "symbolic operands should be resolved before calculation");
+  ASSERT_TRUE(env.get(Operand::tensor(1)).has_value());
+  EXPECT_FALSE(env.get(Operand::tensor(3)).has_value());
+  EXPECT_EQ(words_of(**env.get(Operand::tensor(1))), (std::vector<uint32_t>{2, 3}));
+}
+
+TEST(VecProgCalculator, BinaryWithConstant) {
+  struct Case {
+    std::string inst;
+    Tensor input;
+    std::vector<uint32_t> words;
+    ElementType result;
+  };
+  const std::vector<Case> cases = {
+      {"%1 = %0 + f1.0", words_tensor({ax("a", 1)}, ElementType::RawInt32{}, {bits(2.0f)}), {bits(3.0f)},
+       ElementType::Float32{}},
+      {"%1 = %0 &_f f-0.0", words_tensor({ax("a", 2)}, ElementType::Float32{}, {bits(-2.5f), bits(4.0f)}),
+       {0x80000000u, 0}, ElementType::Float32{}},
+      {"%1 = i-8 >> %0", words_tensor({ax("a", 1)}, ElementType::RawInt32{}, {1}), {static_cast<uint32_t>(-4)},
+       ElementType::RawInt32{}},
+      {"%1 = %0 >> i-8", words_tensor({ax("a", 1)}, ElementType::RawInt32{}, {1}), {0}, ElementType::RawInt32{}},
+  };
+  for (const auto& c : cases) {
+    CalcEnv env;
+    env.insert_borrowed(Operand::tensor(0), c.input);
+    auto r = calculate(expr(c.inst), env);
+    ASSERT_TRUE(r.has_value()) << c.inst << ": " << r.error().message();
+    EXPECT_EQ(words_of(*r), c.words) << c.inst;
+    EXPECT_EQ(r->element_type, c.result) << c.inst;
+  }
+}
+
+TEST(VecProgCalculator, BinaryOfTensorsAligns) {
+  // A quantized operand needs its per-tensor parameter to be a valid tensor.
+  const ElementType int32{ElementType::Int32{QuantizationInfo{{QuantizationParameter{-1.0, 1.0}}, {}}}};
+  const Tensor ab = words_tensor({ax("a", 2), ax("b", 3)}, int32, {1, 2, 3, 4, 5, 6});
+  const Tensor ba = words_tensor({ax("b", 3), ax("a", 2)}, ElementType::RawInt32{}, {10, 40, 20, 50, 30, 60});
+  const Tensor a = words_tensor({ax("a", 2)}, ElementType::RawInt32{}, {100, 200});
+  CalcEnv env;
+  env.insert_borrowed(Operand::tensor(0), ab);
+  env.insert_borrowed(Operand::tensor(1), ba);
+  env.insert_borrowed(Operand::tensor(2), a);
+  auto t = calculate(expr("%3 = %0 *_i %1"), env);
+  ASSERT_TRUE(t.has_value()) << t.error().message();
+  EXPECT_EQ(t->element_type, ElementType::RawInt32{});
+  EXPECT_EQ(words_of(*t), (std::vector<uint32_t>{10, 40, 90, 160, 250, 360}));
+  auto b = calculate(expr("%3 = %0 +_fxp %2"), env);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_EQ(words_of(*b), (std::vector<uint32_t>{101, 102, 103, 204, 205, 206}));
+}
+
+TEST(VecProgCalculator, AlignWordsOfScalar) {
+  const Tensor s = words_tensor({}, ElementType::RawInt32{}, {7});
+  auto w = align_words(TensorShape(TaggedShape({ax("a", 2), ax("b", 3)})), s, 6);
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(*w, std::vector<uint32_t>(6, 7));
+}
+
+TEST(VecProgCalculator, Branch) {
+  const Tensor x = words_tensor({ax("a", 3)}, ElementType::RawInt32{}, {static_cast<uint32_t>(-3), 0, 5});
+  CalcEnv env;
+  env.insert_borrowed(Operand::tensor(0), x);
+  auto r = calculate(expr("%1 = if %0 <_unsigned i2 { %0 } else { i9 }"), env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(words_of(*r), (std::vector<uint32_t>{9, 0, 9}));
+  EXPECT_EQ(r->element_type, ElementType::RawInt32{});
+  EXPECT_FALSE(env.get(Operand::tensor(1)).has_value());
+
+  const Tensor bf = words_tensor({ax("a", 3)}, ElementType::Bfloat16{}, {1, 2, 3});
+  env.insert_borrowed(Operand::tensor(5), bf);
+  auto bad = calculate(expr("%1 = if %0 < i2 { %5 } else { i9 }"), env);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "Invalid type reference of `i32` to tensor of type `Bfloat16`");
+}
+
+TEST(VecProgCalculator, Program) {
+  const Tensor x = words_tensor({ax("a", 2)}, ElementType::Float32{}, {bits(1.0f), bits(2.0f)});
+  const VectorOps ops = parse_vector_ops("inputs: [%0] %1 = %0").value();
+  auto r = calculate_vector_ops(ops, std::span<const Tensor>(&x, 1));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->shape, x.shape);
+  EXPECT_EQ(words_of(*r), words_of(x));
+}
+
+}  // namespace
+}  // namespace korvane::ir

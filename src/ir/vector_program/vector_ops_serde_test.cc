@@ -1,0 +1,76 @@
+#include "ir/vector_program/vector_ops_serde.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ir/vector_ops/parser.h"
+#include "serde/json.h"
+
+namespace korvane::ir {
+namespace {
+
+VectorOps program(const std::string& text) {
+  auto r = parse_vector_ops(text);
+  if (!r.has_value()) ADD_FAILURE() << text << ": " << r.error().message();
+  return r.value_or(VectorOps{});
+}
+
+TEST(VecProgSerde, JsonRoundTrip) {
+  const std::vector<std::string> programs = {
+      "inputs: [%0, %1] %2 = %0 + %1 %3 = exp %2",
+      "inputs: [%0] %1 = + t[a b] %0 %2 = %1 to_i8 %3 = %2 as_f %4 = %3 f32_to_bf16(mock)",
+      "inputs: [%0, %1] %3 = if %1 != i0 { %2 = %0 + f1.5 %2 } else { i-3 }",
+      "inputs: [%0, %1] %2 = filter_compaction(%1 >= i5, p[3], max_size: 16) %0",
+      "inputs: [%0] %1 = cumsum p[1] %0",
+  };
+  for (const auto& text : programs) {
+    const VectorOps ops = program(text);
+    const std::string json = to_json(ops);
+    auto back = from_json<VectorOps>(json);
+    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message();
+    EXPECT_EQ(*back, ops) << json;
+  }
+}
+
+TEST(VecProgSerde, HandWrittenJson) {
+  const VectorOps ops = program("inputs: [%0] %1 = %0 * f2.0 %2 = max_f t[h] %1");
+  const std::string json =
+      R"({"inputs":[0],"insts":[)"
+      R"({"def":1,"expr":{"Binary":{"operator":"MulF","lhs":{"Tensor":0},"rhs":{"ConstFloat":{"inner":2.0}}}},"source":""},)"
+      R"({"def":2,"expr":{"Reduce":{"operator":"LocalReduceMaxF","axes":{"Tag":[{"inner":"h"}]},"operand":{"Tensor":1}}},"source":""}]})";
+  auto read = from_json<VectorOps>(json);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, ops);
+
+  struct Case {
+    std::string json;
+    std::optional<Operand> operand;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Tensor": 3})", Operand::tensor(3)},
+      {R"({"ConstFloat": {"inner": 2}})", Operand::const_float(2.0f)},
+      {R"({"ConstInt": -5})", Operand::const_int(-5)},
+      {R"({"ConstInt": 3000000000})", std::nullopt},
+      {R"("Tensor")", std::nullopt},
+      {R"("Nothing")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = from_json<Operand>(c.json);
+    EXPECT_EQ(r.has_value(), c.operand.has_value()) << c.json;
+    if (r && c.operand) {
+      EXPECT_EQ(*r, *c.operand) << c.json;
+    }
+  }
+  EXPECT_EQ(from_json<BitCast>(R"("AsInt")").value(), BitCast::AsInt);
+}
+
+TEST(VecProgSerde, ReduceAxesText) {
+  EXPECT_EQ(to_string(ReduceAxes{ReduceAxes::Tag{{AxisTagLabel("h"), AxisTagLabel("w")}}}), "t[h w ]");
+  EXPECT_EQ(to_string(ReduceAxes{ReduceAxes::Position{{0, 2}}}), "p[0 2 ]");
+  EXPECT_EQ(to_string(ReduceAxes{ReduceAxes::Position{}}), "p[]");
+}
+
+}  // namespace
+}  // namespace korvane::ir
