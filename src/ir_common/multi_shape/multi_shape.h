@@ -112,6 +112,15 @@ struct ClassRelayout {
   std::variant<PackAll, PackRangeFromInner, PackRangeFromOuter, AlignTail> value;
 };
 
+// A plain strided layout: sizes, element strides and the start offset.
+struct StridedParts {
+  std::vector<uint64_t> sizes;
+  std::vector<uint64_t> strides;
+  uint64_t offset = 0;
+
+  friend bool operator==(const StridedParts&, const StridedParts&) = default;
+};
+
 struct MultiShape {
   ClassMap shape;
   Packing packing;
@@ -259,6 +268,11 @@ struct MultiShape {
   void discard_class(AxisClass c);
   Result<void> insert_class_at(uint64_t position, AxisClass c, ProjList projections, const Packing* packing);
   std::vector<AxisTagSize> take_offset_entries();
+  // Gives the class the layout it has in `swap_target` and returns, outermost
+  // first, the tiles (packs of this layout's positions) that the projection
+  // onto the target steps over; "indirect_map is not empty", "swap_target {}
+  // should not be transposed shape of self {}".
+  Result<ProjList> swap_class_layout(AxisClass c, const MultiShape& swap_target);
 
   // ------------------------------------------------------------------
   // Class re-layout, tail packing and expansion
@@ -298,6 +312,10 @@ struct MultiShape {
   // Conversion
 
   static Result<BufferShape> to_buffer_shape(MultiShape shape);
+  // The layout as one size and element stride per axis and a start offset,
+  // read off the projection of the shape onto itself (or, with `unpack`,
+  // onto its leaf projections); "indirect_map is not empty".
+  Result<StridedParts> to_strided_parts(bool unpack) const;
 };
 KV_RECORD(MultiShape, shape, packing, offset_shape, indirect_vecs, tail_alignment, calculation_buffer_config);
 

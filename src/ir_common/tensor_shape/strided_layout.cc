@@ -54,6 +54,15 @@ StridedLayout TensorShape::to_strided_shape() const {
           [](const BufferStridedShape& s) { return buffer_strided_shape_to_strided_layout(s.inner); },
           [](const SplitShape& s) { return split_shape_to_strided_layout(s.inner); },
           [](const DramShape& s) { return dram_strided_layout(s.inner); },
+          [](const MultiShape& s) {
+            auto parts = s.inner.to_strided_parts(false);
+            if (!parts) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", parts.error().message());
+            StridedLayout layout;
+            layout.sizes = std::move(parts->sizes);
+            for (uint64_t stride : parts->strides) layout.strides.push_back(static_cast<int64_t>(stride));
+            layout.offset = parts->offset;
+            return layout;
+          },
           [](const SplitUnlabeledShape& s) {
             auto strided = s.inner.to_strided_shape();
             if (!strided) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", strided.error().message());
