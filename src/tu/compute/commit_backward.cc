@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "config/global.h"
-#include "tu/compute/class_projection.h"
 #include "tu/compute/shape_edit.h"
 
 namespace korvane::tu {
@@ -63,9 +62,9 @@ uint8_t commit_cast_code(const ElementType& sram_element_type, const ElementType
 }
 
 Result<bool> needs_transpose_for_commit(const MultiShape& sram_input_shape, const MultiShape& output_shape) {
-  const Projection placement = KV_TRY(project_in_slice_class(output_shape, sram_input_shape));
-  if (placement.axes.empty()) panic("internal error: entered unreachable code: empty placement");
-  const int64_t stride = placement.axes.back().stride;
+  const std::vector<AxisDesc> placement = KV_TRY(strided_placement(sram_input_shape, output_shape));
+  if (placement.empty()) panic("internal error: entered unreachable code: empty placement");
+  const int64_t stride = placement.back().stride;
   if (stride == 0) return err("TODO: may need segment");
   return stride != 1;
 }

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "config/global.h"
-#include "tu/compute/class_projection.h"
 #include "tu/compute/commit_unit.h"
+#include "tu/compute/shape_edit.h"
 
 namespace korvane::tu {
 
@@ -63,7 +63,7 @@ uint64_t after_last_symbolic(const Projection& p) {
 }  // namespace
 
 Result<Projection> CommitUnit::commit_projection() const {
-  Projection projection = KV_TRY(project_in_slice_class(output_shape, sliced_shape));
+  Projection projection = KV_TRY(project_class(output_shape, sliced_shape, AxisClass::InSlice));
   for (const AxisDesc& e : projection.axes) {
     if (e.stride == 0 && e.size != 1) {
       return err("commit projection does not allow zero stride. \n{} \n{}", display(), projection);

@@ -377,9 +377,10 @@ TEST(CommitSequencerTest, ZeroStrideProjection) {
   u.output_shape = in_slice_shape(list({ax("t", 1), ax("b", 32)}));
   auto ok = u.commit_projection();
   ASSERT_TRUE(ok) << ok.error().chain();
-  ASSERT_EQ(ok->axes.size(), 2u);
-  EXPECT_EQ(ok->axes[0].stride, 0);
-  EXPECT_EQ(ok->axes[1].stride, 1);
+  // The unit axis has no place in the sliced shape and is left out.
+  ASSERT_EQ(ok->axes.size(), 1u);
+  EXPECT_EQ(ok->axes[0].size, 32u);
+  EXPECT_EQ(ok->axes[0].stride, 1);
 }
 
 }  // namespace

@@ -144,4 +144,16 @@ std::vector<AxisTag> collect_axis_tags(std::span<const std::pair<AxisClass, Proj
   return out;
 }
 
+Result<Projection> project_class(const MultiShape& target, const MultiShape& source, AxisClass c) {
+  ExtProjection projection =
+      KV_TRY(ExtProjection::infer(source, target, ProjectionOptions::for_class(false, c, false)));
+  if (!projection.is_direct()) return err("indirect_map is not empty");
+  return std::move(projection.projection);
+}
+
+Result<std::vector<AxisDesc>> strided_placement(const MultiShape& sram, const MultiShape& placed) {
+  Projection projection = KV_TRY(project_class(placed, sram, AxisClass::InSlice));
+  return std::move(projection.axes);
+}
+
 }  // namespace korvane::tu

@@ -52,4 +52,14 @@ ProjList retain_axes_with_tags(std::span<const AxisProj> axes, std::span<const A
 // The tags of every axis of the parts, packs expanded, in order.
 std::vector<AxisTag> collect_axis_tags(std::span<const std::pair<AxisClass, ProjList>> parts);
 
+// The class of `target` projected onto the same class of `source`: for every
+// axis of the target's class, outermost first, its size and its element
+// stride in the source (0 where the source lacks it), with the base offset.
+// A projection that needs index tables fails with "indirect_map is not
+// empty"; errors of the inference are returned unchanged.
+Result<Projection> project_class(const MultiShape& target, const MultiShape& source, AxisClass c);
+// Where the in-slice elements of `placed` lie in the element layout of
+// `sram`: (tag, size, stride) entries, innermost last.
+Result<std::vector<AxisDesc>> strided_placement(const MultiShape& sram, const MultiShape& placed);
+
 }  // namespace korvane::tu

@@ -97,5 +97,29 @@ TEST(ComputeShapeEdit, RelabelTagsAndAliases) {
   EXPECT_EQ(pack_list(list({ax("a", 2), ax("b", 3)})).packed_size(), 6u);
 }
 
+TEST(ComputeShapeEdit, ProjectClass) {
+  struct Case {
+    std::string name;
+    std::vector<AxisProj> source;
+    std::vector<AxisProj> target;
+    std::vector<std::pair<uint64_t, int64_t>> entries;  // size, stride
+  };
+  const std::vector<Case> cases = {
+      {"same order", {ax("a", 4), ax("b", 8)}, {ax("a", 4), ax("b", 8)}, {{4, 8}, {8, 1}}},
+      {"transposed", {ax("a", 4), ax("b", 8)}, {ax("b", 8), ax("a", 4)}, {{8, 1}, {4, 8}}},
+      {"unit axis left out", {ax("a", 4)}, {ax("u", 1), ax("a", 4)}, {{4, 1}}},
+  };
+  for (const auto& c : cases) {
+    auto r = project_class(two_classes(c.target, {}), two_classes(c.source, {}), AxisClass::InSlice);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().chain();
+    std::vector<std::pair<uint64_t, int64_t>> got;
+    for (const AxisDesc& e : r->axes) got.emplace_back(e.size, e.stride);
+    EXPECT_EQ(got, c.entries) << c.name;
+    auto placed = strided_placement(two_classes(c.source, {}), two_classes(c.target, {}));
+    ASSERT_TRUE(placed) << c.name;
+    EXPECT_EQ(*placed, r->axes) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::tu

@@ -10,7 +10,6 @@
 #include "config/global.h"
 #include "hw/register_error.h"
 #include "ir_common/multi_shape/proj_ops.h"
-#include "tu/compute/class_projection.h"
 #include "tu/compute/commit_unit.h"
 #include "tu/compute/shape_edit.h"
 
@@ -173,7 +172,7 @@ Result<bool> needs_transpose_engine(const MultiShape& input_shape, const MultiSh
   const std::optional<AxisTag> a = proj_axis_tag(in.back());
   const std::optional<AxisTag> b = out.empty() ? std::nullopt : std::optional<AxisTag>(proj_axis_tag(out.back()));
   const bool same = b.has_value() && *a == *b;
-  const Projection projection = KV_TRY(project_in_slice_class(output_shape, input_shape));
+  const Projection projection = KV_TRY(project_class(output_shape, input_shape, AxisClass::InSlice));
   const uint64_t k = strided_level_count(std::span<const AxisDesc>(projection.axes));
   const bool covered = k < projection.axes.size() &&
                        static_cast<int64_t>(projection.axes[k].size) * projection.axes[k].stride >=

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -17,6 +18,7 @@
 #include "serde/serde.h"
 #include "tu/fetch/fetch_mode.h"
 #include "tu/fetch/fetch_rules.h"
+#include "tu/fetch/sram_walk.h"
 
 namespace korvane::tu {
 
@@ -61,6 +63,29 @@ struct FetchSequencer {
   bool uses_s_edition_feature() const;
   // The axes the fetch loop keeps apart.
   std::vector<AxisSelector> preserved_axes() const;
+
+  // Runs every check of the record (nothing while verification is
+  // deferred); the first failing check gives the error.
+  Result<void> verify() const;
+  // The buffer shape that leaves the unit.
+  Result<BufferShape> output_shape() const;
+  // The same; a failure stops.
+  BufferShape output_shape_or_panic() const;
+
+  // The fetch sizes the unit supports in its context, in bytes.
+  Result<std::vector<uint64_t>> allowed_fetch_sizes() const;
+  // The bytes of one fetch as the fetch-size mode decides them.
+  Result<uint64_t> fetch_size() const;
+  // Input elements to fetch at a time so that at least `count` arrive.
+  Result<uint64_t> fetch_length_for(uint64_t count) const;
+
+  // The loop nest of the fetch in bytes: the access shape split into
+  // fetches, with the byte offset of the walk.
+  Result<ByteLoops> fetch_loop() const;
+  // The address-generator parameters of the walk for the given base rows
+  // (two with interleaving, else one) of a cluster.
+  Result<hw::SequencerConfig> sram_access(std::span<const uint32_t> bases, hw::ChipIndex chip,
+                                          hw::ClusterInChipIndex cluster) const;
 
   friend bool operator==(const FetchSequencer& a, const FetchSequencer& b) {
     return a.sequencer == b.sequencer && a.buffer == b.buffer && a.fetch_mode == b.fetch_mode &&
