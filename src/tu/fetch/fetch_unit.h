@@ -1,0 +1,49 @@
+// The fetch unit: a fetch sequencer that walks an operand in SRAM paired
+// with the fetch network that spreads its packets over the slices.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+#include "ir_common/axis/fetch_network.h"
+#include "serde/serde.h"
+#include "tu/fetch/fetch_network.h"
+#include "tu/fetch/fetch_sequencer.h"
+#include "tu/fetch/multi_shape_fetch_sequencer.h"
+
+namespace korvane::tu {
+
+// The sequencer half of a fetch unit.
+struct FetchSequencerKind {
+  std::variant<FetchSequencer, MultiShapeFetchSequencer> value;
+
+  const FetchSequencer* as_base() const { return std::get_if<FetchSequencer>(&value); }
+  const MultiShapeFetchSequencer* as_multi() const { return std::get_if<MultiShapeFetchSequencer>(&value); }
+
+  friend bool operator==(const FetchSequencerKind&, const FetchSequencerKind&) = default;
+};
+KV_VARIANT(FetchSequencerKind, value, Base, Multi);
+
+struct FetchUnit {
+  FetchSequencerKind fetch_sequencer;
+  FetchNetwork fetch_network;
+
+  // Pairs the halves. A sequencer in the default `PreserveValidFlits` mode
+  // is tuned to the network's packet (and the packet to the sequencer's
+  // tail alignment); any other sequencer is paired unchecked.
+  static Result<FetchUnit> new_unit(FetchSequencer seq, FetchNetwork net);
+
+  // Rebuilds the network with the kind; a base sequencer that preserves
+  // valid flits refuses a change of the packet's SRAM words (the network
+  // stays rebuilt).
+  Result<void> set_broadcast_kind(const BroadcastKind& kind);
+
+  // The layout the unit delivers: the network's output.
+  const MultiShape& output_shape() const { return fetch_network.output_shape; }
+
+  friend bool operator==(const FetchUnit&, const FetchUnit&) = default;
+};
+KV_RECORD(FetchUnit, fetch_sequencer, fetch_network);
+
+}  // namespace korvane::tu
