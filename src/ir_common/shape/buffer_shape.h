@@ -122,6 +122,11 @@ struct BufferStridedShape {
   // values; a negative stride stops.
   std::vector<uint64_t> strides() const;
 
+  // "BufferStridedShape", a line break, then one table per part (a row of
+  // tags, of sizes and of strides, one column per axis) side by side in a
+  // table with space borders, chip part first.
+  std::string to_string() const;
+
   friend bool operator==(const BufferStridedShape&, const BufferStridedShape&) = default;
 };
 KV_RECORD(BufferStridedShape, chip_shape, cluster_shape, partitioning_shape, in_slice_shape, tail_shape,
@@ -156,6 +161,12 @@ bool tail_alignment_needs_all_axes(const BufferShape& shape);
 template <>
 struct fmt::formatter<korvane::BufferShape> : fmt::formatter<std::string_view> {
   auto format(const korvane::BufferShape& s, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(s.to_string(), ctx);
+  }
+};
+template <>
+struct fmt::formatter<korvane::BufferStridedShape> : fmt::formatter<std::string_view> {
+  auto format(const korvane::BufferStridedShape& s, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(s.to_string(), ctx);
   }
 };

@@ -17,6 +17,7 @@
 namespace korvane {
 
 struct ReshapeMapping;
+class TensorShape;
 struct SplitDramShape;
 
 struct DramShape {
@@ -37,6 +38,14 @@ struct DramShape {
   // The inter-chip axes of `inner`; intra-chip axes: the split axes, then
   // the inner intra-chip axes, offset 0.
   static DramShape from_split_dram_shape(const SplitDramShape& shape);
+
+  // A DRAM shape is copied, a split DRAM shape merged (split axes before the
+  // inner intra-chip axes); any other kind goes through its strided form and
+  // try_from_legacy.
+  static Result<DramShape> try_from_tensor_shape(const TensorShape& shape);
+  // Its inter-chip axes have volume 1 or are all `Dummy`: then the shape is
+  // equivalent to its intra-chip layout.
+  bool is_trivially_distributed() const;
 
   // A copy of the first intra-chip axis with that tag.
   Result<AxisTagSizeStride> intra_chip_axis(const AxisTag& tag) const;

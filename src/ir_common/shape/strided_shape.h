@@ -22,6 +22,7 @@ template <class S>
 struct GenericTaggedShape;
 struct Projection;
 class StridedProjectionMut;
+class TensorShape;
 
 struct StridedShape {
   std::vector<AxisTagSizeStride> axes;
@@ -46,6 +47,13 @@ struct StridedShape {
   static Result<StridedShape> from_symbolic_sizes(std::span<const SymExpr> sizes);
   // One `None` axis per (size, stride) pair; the shorter list decides.
   static StridedShape from_sizes_and_strides(std::vector<uint64_t> sizes, std::vector<int64_t> strides);
+  // The strided form of any tensor shape kind that has one: contiguous
+  // strides for the unlabeled, tagged, scratchpad and split unlabeled kinds,
+  // the buffer layout of a buffer shape, a copy of a strided shape, the
+  // intra-chip part of a DRAM shape that is not really spread over the chips
+  // ("Given shape ({}) has non-dummy inter-chip axes" otherwise). Symbolic
+  // sizes must be constants. Other kinds: "shape ({}) has no strided form".
+  static Result<StridedShape> try_from_tensor_shape(const TensorShape& shape);
   // Copies of both lists (either may be absent), first then second.
   static StridedShape concat_axes(const std::vector<AxisTagSizeStride>* first,
                                   const std::vector<AxisTagSizeStride>* second);

@@ -22,6 +22,7 @@
 namespace korvane {
 
 struct StridedShape;
+class TensorShape;
 
 // A map from label to label, built by pairing the axes of two lists.
 using LabelCorrespondence = std::unordered_map<AxisTagLabel, AxisTagLabel, FxHash>;
@@ -36,6 +37,11 @@ struct GenericTaggedShape {
 
   // One axis per (tag, size) pair, in order.
   static GenericTaggedShape from_sym_axes(std::vector<std::pair<AxisTag, SymExpr>> axes);
+
+  // Only for symbolic sizes (the original shape of a tensor): the axes of
+  // an unlabeled or tagged kind, positional tags for the unlabeled kinds;
+  // "cannot convert into OriginalShape from {}" for the other kinds.
+  static Result<GenericTaggedShape> try_from_tensor_shape(const TensorShape& shape);
 
   // "[" the axes' texts joined by ", " "]".
   std::string to_string() const;
@@ -135,6 +141,9 @@ using TaggedShape = GenericTaggedShape<uint64_t>;
 using DynamicTaggedShape = GenericTaggedShape<SymExpr>;
 // The shape of a tensor before lowering.
 using OriginalShape = GenericTaggedShape<SymExpr>;
+
+template <>
+Result<GenericTaggedShape<SymExpr>> GenericTaggedShape<SymExpr>::try_from_tensor_shape(const TensorShape& shape);
 
 KV_RECORD(TaggedShape, inner);
 KV_RECORD_OPTIONS(TaggedShape, .name = "GenericTaggedShape");

@@ -289,27 +289,7 @@ std::string split_dram_shape_to_string(const korvane::SplitDramShape& shape) {
   return out;
 }
 
-namespace {
-
-// One part: a column per axis; rows tags, sizes, strides.
-std::string part_table(const std::vector<AxisTagSizeStride>& axes) {
-  TextTableRows rows(3);
-  for (const AxisTagSizeStride& a : axes) {
-    rows[0].push_back(fmt::format("{}", a.tag));
-    rows[1].push_back(fmt::format("{}", a.size));
-    rows[2].push_back(fmt::format("{}", a.stride));
-  }
-  return render_text_table(rows);
-}
-
-}  // namespace
-
-std::string buffer_strided_shape_to_string(const korvane::BufferStridedShape& shape) {
-  const TextTableRows outer = {{part_table(shape.chip_shape.axes), part_table(shape.cluster_shape.axes),
-                                part_table(shape.partitioning_shape.axes), part_table(shape.in_slice_shape.axes),
-                                part_table(shape.tail_shape.axes)}};
-  return "BufferStridedShape\n" + render_borderless_text_table(outer);
-}
+std::string buffer_strided_shape_to_string(const korvane::BufferStridedShape& shape) { return shape.to_string(); }
 
 std::string projection_table_text(const Projection& projection) {
   TextTableRows rows;

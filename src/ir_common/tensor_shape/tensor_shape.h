@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -197,6 +198,16 @@ class TensorShape {
   SymExpr symbolic_element_count() const;
 
   // --- Conversions between kinds ---
+
+  // With `dynamic`, a `DynamicUnlabeledShape` of the sizes; otherwise an
+  // `UnlabeledShape`, each size a non-negative constant (else its conversion
+  // error).
+  static Result<TensorShape> from_sym_sizes(std::span<const SymExpr> sizes, bool dynamic);
+  // The tagged axes of the unlabeled (positional tags), tagged, dynamic
+  // tagged (sizes must be constants), strided and split unlabeled kinds with
+  // integer sizes; "cannot convert into
+  // OriginalShape from {}" for the others.
+  Result<korvane::TaggedShape> to_original_shape() const;
 
   Result<korvane::BufferShape> to_buffer_shape() const;
   Result<std::vector<AxisTagSize>> to_tagged_shape() const;

@@ -158,6 +158,36 @@ Result<std::vector<DynamicAxisTagSize>> TensorShape::to_dynamic_tagged_shape() c
                     value);
 }
 
+Result<TensorShape> TensorShape::from_sym_sizes(std::span<const SymExpr> sizes, bool dynamic) {
+  korvane::DynamicUnlabeledShape shape{std::vector<SymExpr>(sizes.begin(), sizes.end())};
+  if (dynamic) return TensorShape(std::move(shape));
+  return TensorShape(KV_TRY(korvane::UnlabeledShape::try_from_dynamic(shape)));
+}
+
+Result<TaggedShape> TensorShape::to_original_shape() const {
+  using R = Result<korvane::TaggedShape>;
+  return std::visit(
+      Overloaded{
+          [](const UnlabeledShape& s) -> R { return korvane::TaggedShape(positional_axes(s.inner.sizes)); },
+          [](const TaggedShape& s) -> R { return s.inner; },
+          [](const DynamicTaggedShape& s) -> R {
+            korvane::TaggedShape out;
+            out.inner.reserve(s.inner.inner.size());
+            for (const DynamicAxisTagSize& a : s.inner.inner)
+              out.inner.push_back(AxisTagSize{a.tag, KV_TRY(SymExpr(a.size).try_into_usize())});
+            return out;
+          },
+          [](const StridedShape& s) -> R {
+            korvane::TaggedShape out;
+            for (const AxisTagSizeStride& a : s.inner.axes) out.inner.push_back(AxisTagSize{a.tag, a.size});
+            return out;
+          },
+          [](const SplitUnlabeledShape& s) -> R { return korvane::TaggedShape(positional_axes(s.inner.full_sizes())); },
+          [this](const auto&) -> R { return err("cannot convert into OriginalShape from {}", debug_string()); },
+      },
+      value);
+}
+
 Result<SplitDramShape> TensorShape::to_split_dram_shape() const {
   using R = Result<korvane::SplitDramShape>;
   const bool single_chip = config::global_config().num_chips() < 2;

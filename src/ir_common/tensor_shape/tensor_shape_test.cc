@@ -248,6 +248,10 @@ TEST(TensorShapeText, BufferStridedShapeTable) {
             "              | 1   | 8   |  \n"
             "              +-----+-----+  \n"
             "                             ");
+  // The record, its formatter and the tensor shape all print the table.
+  EXPECT_EQ(s.to_string(), buffer_strided_shape_to_string(s));
+  EXPECT_EQ(fmt::format("{}", s), s.to_string());
+  EXPECT_EQ(TensorShape(s).to_string(), s.to_string());
 }
 
 TEST(TensorShapeText, ProjectionTable) {
