@@ -245,6 +245,21 @@ class CborReader final : public Reader {
     return read_text_payload(h, out);
   }
 
+  bool read_byte_list(std::vector<uint8_t>& out) override {
+    Head h;
+    if (!pull_skip_tags(h)) return false;
+    pushed_ = h;
+    if (h.major != 4) return read_bytes(out);
+    out.clear();
+    return read_seq([&](size_t n) { out.reserve(std::min<size_t>(n, 1 << 20)); },
+                    [&](Reader& r) {
+                      uint64_t b = 0;
+                      if (!r.read_uint(b, IntType::U8)) return false;
+                      out.push_back(static_cast<uint8_t>(b));
+                      return true;
+                    });
+  }
+
   bool read_bytes(std::vector<uint8_t>& out) override {
     Head h;
     if (!pull_skip_tags(h)) return false;

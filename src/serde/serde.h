@@ -214,6 +214,10 @@ class Reader {
   virtual bool read_f64(double& out) = 0;
   virtual bool read_string(std::string& out) = 0;
   virtual bool read_bytes(std::vector<uint8_t>& out) = 0;
+  // A byte buffer whose stored form may also be an array of byte values
+  // (owned byte lists of some records); forms without that choice read it
+  // as a byte buffer.
+  virtual bool read_byte_list(std::vector<uint8_t>& out) { return read_bytes(out); }
   virtual bool read_unit() = 0;
   // On success with `present`, the caller reads the inner value from this
   // same reader.

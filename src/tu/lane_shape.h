@@ -18,7 +18,8 @@ namespace korvane::tu::lane {
 // Packs the axes between `divisor` (inclusive) and `size` (exclusive), as
 // strides inside the class, into one axis labelled `label`.
 Result<void> insert_axis(MultiShape& shape, AxisClass c, uint64_t divisor, uint64_t size, std::string_view label);
-// The size of the labelled axis; "cannot find {label}".
+// The valid size of the first axis of the class (nested packs searched)
+// carrying the label; "cannot find {label}".
 Result<uint64_t> find_axis(MultiShape& shape, AxisClass c, std::string_view label);
 Result<void> remove_axis(MultiShape& shape, AxisClass c, std::string_view label);
 // Removes the innermost axis of the last class; stops with "Sholud have last
@@ -33,11 +34,37 @@ Result<void> dissolve_axes(MultiShape& shape, AxisClass c, std::string_view labe
 Result<void> align_lanes(MultiShape& shape, AxisClass c, uint64_t width);
 // Restricts the labelled axis to positions [start, start + length).
 Result<void> narrow_axis(MultiShape& shape, AxisClass c, std::string_view label, uint64_t start, uint64_t length);
-// The preliminary narrowing of a buffered concatenation.
+// The preliminary narrowing of a buffered concatenation: a first "ve_way"
+// axis with one valid position in two is cut to that position.
 Result<void> prepare_buffered_concat(MultiShape& shape, AxisClass c);
+// The output of a global reduce that promotes partitioning axes.
 Result<MultiShape> promote_partitioning(const MultiShape& shape, std::span<const AxisTagSize> promoted);
-Result<MultiShape> local_reduce_output(const MultiShape& shape, std::span<const std::string> reduce_axes,
-                                       bool has_original_shape);
+
+// One remaining lane entry of a local reduce: an axis size and its lane
+// count (its element stride in the input, in half-width lane groups).
+struct ReduceLane {
+  uint64_t size = 0;
+  uint64_t lane_count = 0;
+
+  friend bool operator==(const ReduceLane&, const ReduceLane&) = default;
+};
+
+// What a blocking local reduce leaves: the lane entries, the output shape,
+// the product of the sizes of the entries inside one lane group, and the
+// lane factor (1 when the innermost entry steps through the input, else half
+// the engine width).
+struct LocalReduceOutput {
+  std::vector<ReduceLane> lanes;
+  MultiShape shape;
+  uint64_t in_lane_volume = 1;
+  uint64_t lane_factor = 1;
+};
+
+// The largest number of partial results the accumulator holds.
+inline constexpr uint64_t ACC_MAX_SIZE = 8;
+
+Result<LocalReduceOutput> local_reduce_output(const MultiShape& shape, std::span<const std::string> reduce_axes,
+                                              bool has_original_shape);
 // Simplifies every class and checks it.
 Result<void> normalize_shape(MultiShape& shape);
 

@@ -44,6 +44,8 @@ Result<MultiShape> split_shape(const VePassOp::Split& s, MultiShape shape) {
 }
 
 Result<MultiShape> concat_shape(const VePassOp::Concat& c, MultiShape shape) {
+  // A buffered concatenation first cuts a half-used "ve_way" axis to its
+  // valid position; then both modes agree.
   if (c.mode == SplitConcatMode::Buffering) KV_TRY(lane::prepare_buffered_concat(shape, IN_SLICE));
   const uint64_t size = KV_TRY(lane::find_axis(shape, IN_SLICE, "ve_fp_way"));
   KV_TRY(lane::narrow_axis(shape, IN_SLICE, "ve_fp_way", 0, size));
@@ -65,7 +67,8 @@ Result<MultiShape> output_shape(const VePassOp& op, const MultiShape& input, boo
           [&](const VePassOp::LocalReduce& r) -> Result<MultiShape> {
             if (r.store_mode == StoreMode::Snoop) return shape;
             if (r.ops.size() > 1) panic("not yet implemented");
-            return lane::local_reduce_output(shape, r.reduce_axes, has_original_shape);
+            lane::LocalReduceOutput out = KV_TRY(lane::local_reduce_output(shape, r.reduce_axes, has_original_shape));
+            return std::move(out.shape);
           },
           [&](const VePassOp::GlobalReduce& g) -> Result<MultiShape> {
             if (g.promoted_partitioning_shape)

@@ -221,10 +221,12 @@ std::string axis_list(std::span<const A> axes) {
   return fmt::format("[{}]", fmt::join(axes, ", "));
 }
 
+// The record name follows the size form; the shape prints in its text form.
 template <class S>
 std::string descriptor_form(const GenericTensorDescriptor<S>& descriptor) {
-  return fmt::format("TensorDescriptor {{ shape: {}, element_type: {} }}",
-                     axis_list(std::span<const GenericAxisTagSize<S>>(descriptor.shape.inner)),
+  constexpr std::string_view name =
+      std::is_same_v<S, SymExpr> ? std::string_view("SymTensorDescriptor") : std::string_view("TensorDescriptor");
+  return fmt::format("{} {{ shape: {}, element_type: {} }}", name, shape_text(descriptor.shape),
                      debug_string(descriptor.element_type));
 }
 

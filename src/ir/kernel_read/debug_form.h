@@ -48,7 +48,9 @@ std::string debug_form(std::span<const DynamicAxisTagSize> axes);
 // "[" the tags' structured forms joined by ", " "]".
 std::string debug_form(std::span<const AxisTag* const> tags);
 
-// "TensorDescriptor { shape: [a=4, b=8], element_type: Float32 }".
+// "TensorDescriptor { shape: [a=4, b=8], element_type: Float32 }"; the
+// symbolic form "SymTensorDescriptor { shape: Dynamic[a=n], element_type:
+// Float32 }".
 std::string debug_form(const TensorDescriptor& descriptor);
 std::string debug_form(const SymTensorDescriptor& descriptor);
 

@@ -78,7 +78,7 @@ TEST(ReadDebugForm, AxesAndDescriptors) {
       {"descriptor", debug_form(TensorDescriptor{TaggedShape(axes), ElementType::Float32{}}),
        "TensorDescriptor { shape: [a_1=4, b_1=8], element_type: Float32 }"},
       {"symbolic descriptor", debug_form(SymTensorDescriptor{DynamicTaggedShape{dyn}, ElementType::RawInt32{}}),
-       "TensorDescriptor { shape: [a_1=n, b_1=2], element_type: RawInt32 }"},
+       "SymTensorDescriptor { shape: Dynamic[a_1=n, b_1=2], element_type: RawInt32 }"},
       {"join none", join_axes({}, ", "), ""},
       {"join one", join_axes(std::span<const DynamicAxisTagSize>(dyn).first(1), ", "), "a_1=n"},
       {"join two", join_axes(dyn, " x "), "a_1=n x b_1=2"},

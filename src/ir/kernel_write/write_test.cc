@@ -181,11 +181,24 @@ TEST(WriteRelabel, Maps) {
 
 TEST(WriteListing, Rows) {
   const Write w{desc({ls("a", 4)}), desc({ls("a", 4)}, ET::RawInt32{}), true};
-  const std::vector<ListingRow> want = {{"Write", "shape: [a_1=4], element_type: f32"},
-                                        {"", "shape: [a_1=4], element_type: raw_i32 (transmute)"}};
-  EXPECT_EQ(w.listing_rows(), want);
   const Write plain{desc({}), desc({}, ET::Bfloat16{}), false};
-  EXPECT_EQ(plain.listing_rows()[1].second, "shape: [], element_type: bf16");
+  const SymWrite sym{sym_desc({dls("a", SymExpr::var("n")), dls("b", SymExpr(8))}), sym_desc({}, ET::RawInt32{}),
+                     true};
+  struct Case {
+    const char* name;
+    std::vector<ListingRow> actual;
+    std::vector<ListingRow> expected;
+  };
+  const std::vector<Case> cases = {
+      {"static", w.listing_rows(),
+       {{"Write", "shape: [a_1=4], element_type: f32"}, {"", "shape: [a_1=4], element_type: raw_i32 (transmute)"}}},
+      {"no axes", plain.listing_rows(),
+       {{"Write", "shape: [], element_type: f32"}, {"", "shape: [], element_type: bf16"}}},
+      {"symbolic", sym.listing_rows(),
+       {{"Write", "shape: Dynamic[a_1=n, b_1=8], element_type: f32"},
+        {"", "shape: Dynamic[], element_type: raw_i32 (transmute)"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
 
 TEST(WriteStoredForm, RoundTripsAndText) {

@@ -10,14 +10,6 @@ namespace korvane::ir {
 
 namespace {
 
-template <class S>
-std::string axes_text(const GenericTaggedShape<S>& shape) {
-  std::vector<std::string> parts;
-  parts.reserve(shape.inner.size());
-  for (const auto& axis : shape.inner) parts.push_back(fmt::format("{}={}", axis.tag, axis.size));
-  return fmt::format("{}", fmt::join(parts, ", "));
-}
-
 // The name of a read's list entries: "pad" in the static form,
 // "sym_pad" in the symbolic one.
 template <class S>
@@ -73,11 +65,6 @@ std::string render(const std::vector<ListingRow>& rows) {
 }
 
 }  // namespace
-
-std::string shape_text(const TaggedShape& shape) { return fmt::format("[{}]", axes_text(shape)); }
-std::string shape_text(const DynamicTaggedShape& shape) {
-  return fmt::format("Dynamic[{}]", axes_text(shape));
-}
 
 template <class S>
 std::vector<ListingRow> read_listing_rows(const GenericRead<S>& read, const std::string& label) {

@@ -1,7 +1,6 @@
 // The text forms of a tensor kernel: the two-column table that every failed
 // kernel check carries above its own message, the table of a single read
-// (the context of a failed read on the host), and the short texts of shapes
-// and descriptors used inside check messages.
+// (the context of a failed read on the host).
 #pragma once
 
 #include <string>
@@ -15,10 +14,6 @@ namespace korvane::ir {
 
 template <class S>
 struct GenericTensorKernel;
-
-// "[a=4, b=8]"; the symbolic form "Dynamic[a=n, b=8]".
-std::string shape_text(const TaggedShape& shape);
-std::string shape_text(const DynamicTaggedShape& shape);
 
 // The rows of one read under its label: input (with " (transmute)"), table
 // lookup, zero point, paddings, slides, strides, broadcasts, then what the

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
-#include "ir/kernel_read/debug_form.h"
+#include "ir/tensor_kernel/kernel_checks.h"
 #include "ir/tensor_kernel/kernel_text.h"
-#include "ir/tensor_kernel/substream_broadcast.h"
 #include "ir/vector_ops/type_checker.h"
+#include "ir/vector_program/output_descriptor.h"
 #include "ir/vector_program/queries.h"
 #include "ir_common/tensor/tensor.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
@@ -22,41 +22,6 @@ namespace {
 
 bool is_one(uint64_t size) { return size == 1; }
 bool is_one(const SymExpr& size) { return size.is_const_int(1); }
-
-template <class S>
-std::vector<AxisTag> non_trivial_tags(const GenericTaggedShape<S>& shape) {
-  std::vector<AxisTag> tags;
-  for (const auto& axis : shape.inner) {
-    if (!is_one(axis.size)) tags.push_back(axis.tag);
-  }
-  return tags;
-}
-
-// The debug text of a tag list: "[LabelStride { label: ..., stride: 1 }, ...]".
-std::string tag_list(const std::vector<AxisTag>& tags) {
-  std::vector<const AxisTag*> refs;
-  refs.reserve(tags.size());
-  for (const AxisTag& t : tags) refs.push_back(&t);
-  return debug_form(std::span<const AxisTag* const>(refs));
-}
-
-bool is_vector_input_type(const ElementType& element_type) {
-  return element_type.kind() == ElementKind::Float32 || element_type.kind() == ElementKind::RawInt32;
-}
-
-// The descriptor that the vector program's computed output stands for, in
-// the kernel's size form.
-Result<TensorDescriptor> output_descriptor_of(DefType type, const TensorDescriptor*) {
-  return descriptor_from_shape_and_type(std::move(type.shape), std::move(type.element_type));
-}
-Result<SymTensorDescriptor> output_descriptor_of(DefType type, const SymTensorDescriptor*) {
-  return sym_descriptor_from_shape_and_type(std::move(type.shape), std::move(type.element_type));
-}
-
-// The shaped type of a descriptor, as the vector program's type computation
-// takes its inputs.
-DefType def_type_of(const TensorDescriptor& d) { return {TensorShape(d.shape), d.element_type}; }
-DefType def_type_of(const SymTensorDescriptor& d) { return {TensorShape(d.shape), d.element_type}; }
 
 // The volume of a kernel descriptor as a symbolic size.
 SymExpr volume_of(const TaggedShape& shape) {
@@ -222,29 +187,17 @@ static Result<void> verify_body(const GenericTensorKernel<S>& kernel) {
   std::vector<GenericReadGroup<S>> groups = KV_TRY(kernel.read_groups());
 
   for (const GenericReadGroup<S>& group : groups) {
-    KV_TRY(group.read->verify_table_lookup(group.table));
-    KV_TRY(group.read->verify_with_subtraction_tensor(group.subtraction_tensor));
+    KV_TRY(verify_read_group(*group.read, group.table, group.subtraction_tensor));
   }
   GenericTensorDescriptor<S> output = groups[0].read->output_descriptor();
 
-  if (!kernel.ein_ops) {
-    for (const GenericReadGroup<S>& group : groups) {
-      if (!group.read->subtraction.is_none()) return err("Only ein_ops inputs can have zero point");
-    }
-  } else {
-    if (groups.size() == 1) return err("At least two inputs should be given");
-    for (size_t i = 2; i < groups.size(); ++i) {
-      if (!groups[i].read->subtraction.is_none()) return err("Only ein_ops inputs can have zero point");
-    }
-    const ElementType& einops_input_type = kernel.ein_ops->reduce.input.element_type;
-    for (size_t i = 0; i < 2; ++i) {
-      ElementType read_output_type = groups[i].read->output_element_type();
-      if (read_output_type != einops_input_type) {
-        return err("Type mismatch between Read output and EinOps input: &read_output_type ({}) != "
-                   "einops_input_type ({})",
-                   debug_string(read_output_type), debug_string(einops_input_type));
-      }
-    }
+  std::vector<const GenericRead<S>*> main_reads;
+  main_reads.reserve(groups.size());
+  for (const GenericReadGroup<S>& group : groups) main_reads.push_back(group.read);
+  KV_TRY(verify_zero_point_placement<S>(main_reads, kernel.ein_ops.has_value()));
+
+  if (kernel.ein_ops) {
+    KV_TRY(verify_einsum_operand_types<S>(main_reads, kernel.ein_ops->reduce.input.element_type));
     KV_TRY(kernel.ein_ops->verify());
     output = ein_ops_output_descriptor(*kernel.ein_ops);
   }
@@ -252,36 +205,12 @@ static Result<void> verify_body(const GenericTensorKernel<S>& kernel) {
   if (kernel.vector_ops) {
     const VectorOps& vector_ops = *kernel.vector_ops;
     std::vector<GenericTensorDescriptor<S>> inputs = KV_TRY(kernel.input_descriptors());
-    if (inputs.size() != vector_ops.inputs.size()) {
-      return err("input_descriptors.len() ({}) != vector_ops.inputs.len() ({})", inputs.size(),
-                 vector_ops.inputs.size());
-    }
-    if (inputs[0] != output) {
-      return err("&input_descriptors[0] ({}) != &output ({})", debug_form(inputs[0]),
-                 debug_form(output));
-    }
-    for (const auto& input : inputs) {
-      if (!is_vector_input_type(input.element_type)) {
-        return err("VectorOps inputs should be integer or Float32");
-      }
-    }
-    KV_TRY(check_substream_broadcast(std::span(inputs).subspan(1), inputs[0].shape));
+    KV_TRY(verify_vector_ops_inputs<S>(inputs, vector_ops.inputs.size(), output));
     KV_TRY(verify_vector_ops(vector_ops));
-    std::vector<DefType> input_types;
-    input_types.reserve(inputs.size());
-    for (const auto& input : inputs) input_types.push_back(def_type_of(input));
-    DefType out = KV_TRY(vector_ops.output_type(std::move(input_types)));
-    output = KV_TRY(output_descriptor_of(std::move(out), &output));
+    output = KV_TRY(vector_ops_output_descriptor(vector_ops, std::span<const GenericTensorDescriptor<S>>(inputs)));
   }
 
-  std::vector<AxisTag> write_tags = non_trivial_tags(kernel.write.input.shape);
-  std::vector<AxisTag> output_tags = non_trivial_tags(output.shape);
-  if (write_tags != output_tags) {
-    return err(
-        "self.write.input().shape.iter_non_trivial_tags().collect_vec() ({}) != "
-        "output.shape.iter_non_trivial_tags().collect_vec() ({})",
-        tag_list(write_tags), tag_list(output_tags));
-  }
+  KV_TRY(verify_write_input_tags(kernel.write.input.shape, output.shape));
   KV_TRY(kernel.write.verify());
   return {};
 }

@@ -21,6 +21,8 @@ namespace korvane {
 
 class ValueTree;
 class RecordReadError;
+class Writer;
+class Reader;
 
 // The alignment of every block made here, and the placeholder address of a
 // block without storage.
@@ -156,6 +158,11 @@ class Buffer {
   uint64_t offset_ = 0;
   uint64_t size_ = 0;
 };
+
+// Stored form: the view's bytes (a CBOR byte string; a sequence of byte
+// values in JSON and YAML). Read into a new block of its own.
+void kv_write(Writer& w, const Buffer& buffer);
+bool kv_read(Reader& r, Buffer& buffer);
 
 namespace buffer_op {
 // Copies `len` bytes from `src` (from `src_offset` into its view) to `dst`

@@ -7,14 +7,12 @@
 // in tensor_typed.h, which their users include.
 #pragma once
 
-#include <any>
 #include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <typeindex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "ir_common/element_type.h"
 #include "ir_common/shape_with_stride.h"
 #include "ir_common/tensor/buffer.h"
+#include "ir_common/tensor/metadata.h"
 #include "ir_common/tensor/tensor_element.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
 #include "ndarray/dyn_array.h"
@@ -34,9 +33,12 @@ namespace korvane {
 
 // A tensor of the imported framework graph: an output of one of its nodes.
 struct TensorUid {
+  // No member initialisers: the variant below must see the struct as
+  // default-constructible while TensorUid is still being defined (the
+  // variant value-initialises it, so `index` starts at 0).
   struct PyTorch {
     std::string node;
-    uint64_t index = 0;
+    uint64_t index;
     friend bool operator==(const PyTorch&, const PyTorch&) = default;
     friend auto operator<=>(const PyTorch&, const PyTorch&) = default;
   };
@@ -70,44 +72,12 @@ struct TensorSource {
 // ",\n" between runs) + "}".
 std::string to_string(const TensorSource& source);
 
-// Annotations of a tensor, at most one value per type. Copying copies the
-// values.
-class MetadataTable {
- public:
-  template <class T>
-  const T* get() const {
-    auto it = entries_.find(std::type_index(typeid(T)));
-    return it == entries_.end() ? nullptr : std::any_cast<T>(&it->second);
-  }
-  template <class T>
-  T* get_mut() {
-    auto it = entries_.find(std::type_index(typeid(T)));
-    return it == entries_.end() ? nullptr : std::any_cast<T>(&it->second);
-  }
-  // Stores the value, replacing one of the same type.
-  template <class T>
-  void insert(T value) {
-    entries_.insert_or_assign(std::type_index(typeid(T)), std::any(std::move(value)));
-  }
-  template <class T>
-  std::optional<T> remove() {
-    auto it = entries_.find(std::type_index(typeid(T)));
-    if (it == entries_.end()) return std::nullopt;
-    T v = std::any_cast<T>(std::move(it->second));
-    entries_.erase(it);
-    return v;
-  }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-
- private:
-  std::map<std::type_index, std::any> entries_;
-};
-
-struct MetadataStore {
-  MetadataTable persistent;
-  MetadataTable transient;
-};
+// Stored forms: `TensorUid` {"PyTorch": {"node", "index"}}; `TensorSource`
+// {"Some": {"tensor_uids": [...]}}, "None" or "Unknown".
+void kv_write(Writer& w, const TensorUid& uid);
+bool kv_read(Reader& r, TensorUid& uid);
+void kv_write(Writer& w, const TensorSource& source);
+bool kv_read(Reader& r, TensorSource& source);
 
 // The layout through which a tensor's buffer is viewed: sizes, strides in
 // elements (empty: row-major) and the element offset of the first element.
@@ -131,6 +101,9 @@ class Tensor {
   MetadataStore metadata;
 
   // ---- Construction ----
+
+  // A scalar `Float32` descriptor with the defaults below, for readers.
+  Tensor() = default;
 
   // A descriptor without data: `Sram`, source `Unknown`, an empty name, no
   // metadata and an empty buffer on a block of its own. The quantization
@@ -255,7 +228,17 @@ class Tensor {
   Result<DynArray<int32_t>> to_computation_i32_array() const;
   // `Bool` → `RawInt32` and `Int8` → `RawInt9`, keeping the stored integers.
   Result<void> cast_raw(ElementType new_type);
+
+  // Field by field; buffers compare by their bytes.
+  friend bool operator==(const Tensor&, const Tensor&) = default;
 };
+
+// The stored form "TensorLike": a map of the seven fields in declaration
+// order; the buffer as its bytes, the name as a text (an absent name is
+// written as the empty text). A missing "buffer_type" reads as `Sram`, a
+// missing "metadata" as an empty store.
+void kv_write(Writer& w, const Tensor& tensor);
+bool kv_read(Reader& r, Tensor& tensor);
 
 // The tensor's display text: element type, shape, a buffer line, buffer
 // type, name lines and "source: ...", each line ended by a newline.

@@ -32,7 +32,15 @@ class TensorMap {
 
   std::size_t size() const { return inner.size(); }
   bool empty() const { return inner.empty(); }
+
+  friend bool operator==(const TensorMap&, const TensorMap&) = default;
 };
+
+// The stored form "TensorLikeMap": {"inner": {index: tensor, ...}}, the
+// indices as unsigned integer keys in ascending order. A repeated index
+// keeps the later tensor.
+void kv_write(Writer& w, const TensorMap& tensors);
+bool kv_read(Reader& r, TensorMap& tensors);
 
 // "no tensor exists for T{n}".
 Error no_tensor_error(TensorIndex index);

@@ -54,8 +54,11 @@ TEST(TensorRecord, ConstructionDefaults) {
 }
 
 struct Note {
-  int value;
+  static constexpr std::string_view METADATA_NAME = "Note";
+  int value = 0;
+  friend bool operator==(const Note&, const Note&) = default;
 };
+KV_RECORD(Note, value);
 
 TEST(TensorRecord, EmptyLikeAndCopies) {
   Tensor t = unlabeled({4}, ElementType::Float32{});

@@ -1,8 +1,6 @@
-// The read-side checks of a whole tensor kernel and the agreement of the
-// descriptors that flow from its reads through the einsum part and the
-// vector program to its write. Each check is a pure function over the lists
-// it needs; the kernel's own verification calls them in this order and stops
-// at the first error:
+// The stages of a tensor kernel's self-consistency check. Each check is a
+// pure function over the lists it needs; `TensorKernel::verify` calls them
+// in this order and stops at the first error:
 //
 //   1. no reads: "At least one input should be given";
 //   2. the read groups (a main read, its table read, its zero-point read);
@@ -13,7 +11,7 @@
 //      own check, output := the einsum output descriptor;
 //   7. with a vector program: verify_vector_ops_inputs over the program's
 //      input descriptors, the program's own check, output := the program's
-//      output descriptor;
+//      output descriptor (vector_ops_output_descriptor);
 //   8. verify_write_input_tags, then the write's own check.
 //
 // Every failure is a returned error; none of them stops the process.
@@ -57,10 +55,7 @@ std::vector<const AxisTag*> non_trivial_axis_tags(const GenericTaggedShape<S>& s
 // The inputs the kernel offers its vector program against the program and
 // the tensor produced so far (`output`): their count, the first one being
 // `output`, their element types (`Float32` or `RawInt32`) and the
-// broadcasting of every later input into the first: each of its axes needs
-// a same-tagged axis in the first input and a size of one or that axis's
-// size; a first input without axes only takes inputs without axes. Axis
-// order is free.
+// broadcasting of every later input onto the first (`is_broadcastable_to`).
 template <class S>
 Result<void> verify_vector_ops_inputs(std::span<const GenericTensorDescriptor<S>> input_descriptors,
                                       size_t vector_ops_input_count, const GenericTensorDescriptor<S>& output);

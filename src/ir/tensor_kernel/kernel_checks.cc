@@ -1,10 +1,11 @@
-#include "ir/kernel_read/kernel_checks.h"
+#include "ir/tensor_kernel/kernel_checks.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "ir/kernel_read/debug_form.h"
+#include "ir/tensor_kernel/substream_broadcast.h"
 
 namespace korvane::ir {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 bool is_trivial(uint64_t size) { return size == 1; }
 // Symbolic sizes compare structurally: only the constant one is trivial.
 bool is_trivial(const SymExpr& size) { return size.is_const_int(1); }
-
-template <class S>
-std::string shape_form(const GenericTaggedShape<S>& shape) {
-  return debug_form(std::span<const GenericAxisTagSize<S>>(shape.inner));
-}
 
 }  // namespace
 
@@ -58,20 +54,6 @@ Result<void> verify_einsum_operand_types(std::span<const GenericRead<S>* const> 
   return {};
 }
 
-namespace {
-
-template <class S>
-bool fits_mainstream(const GenericTaggedShape<S>& substream, const GenericTaggedShape<S>& mainstream) {
-  if (substream.inner.empty()) return true;
-  if (mainstream.inner.empty()) return false;
-  return std::all_of(substream.inner.begin(), substream.inner.end(), [&](const GenericAxisTagSize<S>& axis) {
-    auto it = std::find_if(mainstream.inner.begin(), mainstream.inner.end(),
-                           [&](const GenericAxisTagSize<S>& m) { return m.tag == axis.tag; });
-    return it != mainstream.inner.end() && (is_trivial(axis.size) || axis.size == it->size);
-  });
-}
-
-}  // namespace
 
 template <class S>
 std::vector<const AxisTag*> non_trivial_axis_tags(const GenericTaggedShape<S>& shape) {
@@ -101,14 +83,7 @@ Result<void> verify_vector_ops_inputs(std::span<const GenericTensorDescriptor<S>
       return err("VectorOps inputs should be integer or Float32");
     }
   }
-  const auto& mainstream = input_descriptors[0].shape;
-  for (size_t i = 1; i < input_descriptors.size(); ++i) {
-    const auto& substream = input_descriptors[i].shape;
-    if (!fits_mainstream(substream, mainstream)) {
-      return err("non-broadcastable: mainstream {} vs. substream {}", shape_form(mainstream), shape_form(substream));
-    }
-  }
-  return {};
+  return check_substream_broadcast(input_descriptors.subspan(1), input_descriptors[0].shape);
 }
 
 template <class S>

@@ -1,4 +1,4 @@
-#include "ir/kernel_read/kernel_checks.h"
+#include "ir/tensor_kernel/kernel_checks.h"
 
 #include <functional>
 #include <string>
@@ -128,6 +128,11 @@ TEST(ReadKernelChecks, VectorOpsInputs) {
        "non-broadcastable: mainstream [a_1=4, c_1=8] vs. substream [a_1=2]"},
       {"free order", {main, {shape({ax("c", 8), ax("a", 4)}), f32}}, 2, main, ""},
       {"scalar substream", {main, {shape({}), f32}}, 2, main, ""},
+      {"repeated tag, last size", {{shape({ax("a", 4), ax("a", 8)}), f32}, {shape({ax("a", 8)}), f32}}, 2,
+       {shape({ax("a", 4), ax("a", 8)}), f32}, ""},
+      {"repeated tag, first size", {{shape({ax("a", 4), ax("a", 8)}), f32}, {shape({ax("a", 4)}), f32}}, 2,
+       {shape({ax("a", 4), ax("a", 8)}), f32},
+       "non-broadcastable: mainstream [a_1=4, a_1=8] vs. substream [a_1=4]"},
       {"scalar mainstream", {{shape({}), f32}, {shape({ax("a", 1)}), f32}}, 2, {shape({}), f32},
        "non-broadcastable: mainstream [] vs. substream [a_1=1]"},
   };
@@ -143,7 +148,7 @@ TEST(ReadKernelChecks, VectorOpsInputs) {
   expect_result(verify_vector_ops_inputs<SymExpr>(fits, 3, sym_main), "", "symbolic fits");
   const std::vector<SymTensorDescriptor> misfit = {sym_main, sym_other};
   expect_result(verify_vector_ops_inputs<SymExpr>(misfit, 2, sym_main),
-                "non-broadcastable: mainstream [a_1=n] vs. substream [a_1=m]", "symbolic misfit");
+                "non-broadcastable: mainstream Dynamic[a_1=n] vs. substream Dynamic[a_1=m]", "symbolic misfit");
 }
 
 TEST(ReadKernelChecks, WriteInputTags) {
