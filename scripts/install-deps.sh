@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build ccache g++ lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev nlohmann-json3-dev libyaml-dev libyaml-cpp-dev librange-v3-dev
+  libfmt-dev libyaml-dev
 )
 
 missing=()

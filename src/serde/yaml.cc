@@ -70,14 +70,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Plain scalars: what a plain scalar without a tag reads as
 
-struct Scalar {
-  enum Kind { Null, Bool, UInt, Int, Float, Str, Coll } kind = Str;
-  bool b = false;
-  uint64_t u = 0;
-  int64_t i = 0;
-  double f = 0;
-};
-
 bool all_digits(std::string_view s, int radix) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -92,7 +84,7 @@ bool all_digits(std::string_view s, int radix) {
 
 // An integer numeral: decimal without a leading zero, or 0x / 0o / 0b, each
 // with an optional sign. False for anything else (and for "007").
-bool parse_int(std::string_view s, Scalar& out, bool& overflow) {
+bool parse_int(std::string_view s, YamlScalar& out, bool& overflow) {
   overflow = false;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -113,12 +105,12 @@ bool parse_int(std::string_view s, Scalar& out, bool& overflow) {
     return false;
   }
   if (!negative) {
-    out.kind = Scalar::UInt;
+    out.kind = YamlScalar::Kind::UInt;
     out.u = mag;
     return true;
   }
   if (mag == 0) {
-    out.kind = Scalar::UInt;
+    out.kind = YamlScalar::Kind::UInt;
     out.u = 0;
     return true;
   }
@@ -126,7 +118,7 @@ bool parse_int(std::string_view s, Scalar& out, bool& overflow) {
     overflow = true;
     return false;
   }
-  out.kind = Scalar::Int;
+  out.kind = YamlScalar::Kind::Int;
   out.i = mag == uint64_t{1} << 63 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
   return true;
 }
@@ -166,40 +158,12 @@ bool parse_float(std::string_view s, double& out) {
   return true;
 }
 
-Scalar resolve_plain(std::string_view s) {
-  Scalar r;
-  if (s == "~" || s == "null") {
-    r.kind = Scalar::Null;
-    return r;
-  }
-  if (s == "true" || s == "false") {
-    r.kind = Scalar::Bool;
-    r.b = s == "true";
-    return r;
-  }
-  bool overflow = false;
-  if (parse_int(s, r, overflow)) return r;
-  std::string_view body = s;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-  const bool leading_zero_int = body.size() > 1 && body[0] == '0' && all_digits(body, 10);
-  if (!leading_zero_int && !(overflow && body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b'))) {
-    double f;
-    if (parse_float(s, f)) {
-      r.kind = Scalar::Float;
-      r.f = f;
-      return r;
-    }
-  }
-  r.kind = Scalar::Str;
-  return r;
-}
-
 // ---------------------------------------------------------------------------
 // Emitter
 
 bool needs_quotes(std::string_view s) {
   if (s.empty()) return true;
-  if (resolve_plain(s).kind != Scalar::Str) return true;
+  if (resolve_yaml_plain(s).kind != YamlScalar::Kind::Str) return true;
   static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",    "No",
                                                "NO", "on", "On",  "ON",  "off", "Off", "OFF", "Null",  "NULL",
                                                "True", "TRUE", "False", "FALSE", "~"};
@@ -401,20 +365,6 @@ class YamlBuilder final : public Writer {
 // ---------------------------------------------------------------------------
 // Parsed document
 
-struct InNode {
-  enum Kind : uint8_t { Scalar, Seq, Map } kind = Scalar;
-  bool plain = true;
-  std::string text;
-  std::string tag;
-  size_t line = 0, column = 0;      // from 1
-  std::vector<uint32_t> children;  // items; or key, value, key, value, ...
-};
-
-struct Document {
-  std::vector<InNode> nodes;
-  uint32_t root = 0;
-};
-
 class YamlParser {
  public:
   explicit YamlParser(std::string_view text) {
@@ -423,8 +373,8 @@ class YamlParser {
   }
   ~YamlParser() { yaml_parser_delete(&p_); }
 
-  Result<Document> parse() {
-    Document doc;
+  Result<YamlDocument> parse() {
+    YamlDocument doc;
     std::map<std::string, uint32_t> anchors;
     std::vector<uint32_t> open;  // collections being filled
     int documents = 0;
@@ -441,7 +391,7 @@ class YamlParser {
           anchors.clear();
           break;
         case YAML_SCALAR_EVENT: {
-          InNode n = node_at(InNode::Scalar, e, e.data.scalar.tag);
+          YamlSourceNode n = node_at(YamlSourceNode::Kind::Scalar, e, e.data.scalar.tag);
           n.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
           n.text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
           if (e.data.scalar.anchor) anchor = reinterpret_cast<const char*>(e.data.scalar.anchor);
@@ -452,7 +402,7 @@ class YamlParser {
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           const bool seq = type == YAML_SEQUENCE_START_EVENT;
-          InNode n = node_at(seq ? InNode::Seq : InNode::Map, e, nullptr);
+          YamlSourceNode n = node_at(seq ? YamlSourceNode::Kind::Seq : YamlSourceNode::Kind::Map, e, nullptr);
           const yaml_char_t* a = seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
           if (a) n.text = reinterpret_cast<const char*>(a);  // the anchor, until the end event
           doc.nodes.push_back(std::move(n));
@@ -497,8 +447,8 @@ class YamlParser {
   }
 
  private:
-  static InNode node_at(InNode::Kind kind, const yaml_event_t& e, const yaml_char_t* scalar_tag) {
-    InNode n;
+  static YamlSourceNode node_at(YamlSourceNode::Kind kind, const yaml_event_t& e, const yaml_char_t* scalar_tag) {
+    YamlSourceNode n;
     n.kind = kind;
     n.line = e.start_mark.line + 1;
     n.column = e.start_mark.column + 1;
@@ -508,9 +458,6 @@ class YamlParser {
 
   std::unexpected<Error> syntax_error() {
     const char* problem = p_.problem ? p_.problem : "invalid YAML";
-    if (p_.context)
-      return err("{} at line {} column {}, {}", problem, p_.problem_mark.line + 1, p_.problem_mark.column + 1,
-                 p_.context);
     return err("{} at line {} column {}", problem, p_.problem_mark.line + 1, p_.problem_mark.column + 1);
   }
 
@@ -523,7 +470,7 @@ class YamlParser {
 constexpr std::string_view CORE = "tag:yaml.org,2002:";
 
 struct ReadState {
-  const Document* doc;
+  const YamlDocument* doc;
   int budget = YAML_NESTING_BUDGET;
   std::optional<Error> error;
 };
@@ -536,43 +483,41 @@ class YamlReader final : public Reader {
   Form form() const override { return Form::Yaml; }
 
   bool read_bool(bool& out) override {
-    Scalar s;
+    YamlScalar s;
     if (!scalar(s)) return false;
-    if (s.kind != Scalar::Bool) return type_error(s, "a boolean");
+    if (s.kind != YamlScalar::Kind::Bool) return type_error(s, "a boolean");
     out = s.b;
     return true;
   }
 
   bool read_uint(uint64_t& out, IntType t) override {
-    Scalar s;
+    YamlScalar s;
     if (!scalar(s)) return false;
-    const std::string_view name = int_type_name(t);
-    if (s.kind == Scalar::Int) return fail_here(fmt::format("invalid value: integer `{}`, expected {}", s.i, name));
-    if (s.kind != Scalar::UInt) return type_error(s, name);
     uint64_t max = std::numeric_limits<uint64_t>::max();
     if (t == IntType::U8) max = 0xFF;
     if (t == IntType::U16) max = 0xFFFF;
     if (t == IntType::U32) max = 0xFFFFFFFF;
-    if (s.u > max) return fail_here(fmt::format("invalid value: integer `{}`, expected {}", s.u, name));
-    out = s.u;
+    auto v = yaml_unsigned(s, node(), max, int_type_name(t));
+    if (!v) return fail_here(v.error().message());
+    out = *v;
     return true;
   }
 
   bool read_int(int64_t& out, IntType t) override {
-    Scalar s;
+    YamlScalar s;
     if (!scalar(s)) return false;
     const std::string_view name = int_type_name(t);
     int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
     if (t == IntType::I8) lo = -128, hi = 127;
     if (t == IntType::I16) lo = -32768, hi = 32767;
     if (t == IntType::I32) lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-    if (s.kind == Scalar::UInt) {
+    if (s.kind == YamlScalar::Kind::UInt) {
       if (s.u > static_cast<uint64_t>(hi))
         return fail_here(fmt::format("invalid value: integer `{}`, expected {}", s.u, name));
       out = static_cast<int64_t>(s.u);
       return true;
     }
-    if (s.kind != Scalar::Int) return type_error(s, name);
+    if (s.kind != YamlScalar::Kind::Int) return type_error(s, name);
     if (s.i < lo || s.i > hi) return fail_here(fmt::format("invalid value: integer `{}`, expected {}", s.i, name));
     out = s.i;
     return true;
@@ -588,13 +533,13 @@ class YamlReader final : public Reader {
   bool read_i128(i128& out) override { return read_wide(out, "i128", false); }
 
   bool read_f64(double& out) override {
-    Scalar s;
+    YamlScalar s;
     if (!scalar(s)) return false;
     return to_float(s, out, "f64");
   }
 
   bool read_f32(float& out) override {
-    Scalar s;
+    YamlScalar s;
     double d = 0;
     if (!scalar(s) || !to_float(s, d, "f32")) return false;
     out = static_cast<float>(d);
@@ -602,9 +547,9 @@ class YamlReader final : public Reader {
   }
 
   bool read_string(std::string& out) override {
-    Scalar s;
+    YamlScalar s;
     if (!scalar(s)) return false;
-    if (s.kind != Scalar::Str) return type_error(s, "a string");
+    if (s.kind != YamlScalar::Kind::Str) return type_error(s, "a string");
     out = node().text;
     return true;
   }
@@ -621,31 +566,31 @@ class YamlReader final : public Reader {
   }
 
   bool read_unit() override {
-    Scalar s;
+    YamlScalar s;
     if (!scalar(s)) return false;
-    if (s.kind != Scalar::Null) return type_error(s, "unit");
+    if (s.kind != YamlScalar::Kind::Null) return type_error(s, "unit");
     return true;
   }
 
   bool read_option(bool& present) override {
-    const InNode& n = node();
+    const YamlSourceNode& n = node();
     present = true;
-    if (n.kind != InNode::Scalar || force_text_) return true;
+    if (n.kind != YamlSourceNode::Kind::Scalar || force_text_) return true;
     const bool null_text = n.text == "~" || n.text == "null";
     if (n.tag.empty()) {
       present = !(n.plain && null_text);
       return true;
     }
     if (n.tag == std::string(CORE) + "null" && n.plain) {
-      if (!null_text) return fail_here(fmt::format("invalid value: string \"{}\", expected null", n.text));
+      if (!null_text) return fail_here(fmt::format("invalid value: string {}, expected null", quoted(n.text)));
       present = false;
     }
     return true;
   }
 
   bool read_seq(FunctionRef<void(size_t)> reserve, FunctionRef<bool(Reader&)> element) override {
-    const InNode& n = node();
-    if (n.kind != InNode::Seq) return type_error_node("a sequence");
+    const YamlSourceNode& n = node();
+    if (n.kind != YamlSourceNode::Kind::Seq) return type_error_node("a sequence");
     if (!enter()) return false;
     Level level(st_);
     reserve(n.children.size());
@@ -657,8 +602,8 @@ class YamlReader final : public Reader {
   }
 
   bool read_tuple(const TupleDesc& d, FunctionRef<bool(Reader&, size_t)> element) override {
-    const InNode& n = node();
-    if (n.kind != InNode::Seq) return type_error_node(serde_text::tuple_expectation(d, true));
+    const YamlSourceNode& n = node();
+    if (n.kind != YamlSourceNode::Kind::Seq) return type_error_node(serde_text::tuple_expectation(d, true));
     if (!enter()) return false;
     Level level(st_);
     const size_t count = n.children.size();
@@ -674,13 +619,13 @@ class YamlReader final : public Reader {
   }
 
   bool read_map(FunctionRef<bool(Reader&)> key, FunctionRef<bool(Reader&)> value) override {
-    const InNode& n = node();
-    if (n.kind != InNode::Map) return type_error_node("a map");
+    const YamlSourceNode& n = node();
+    if (n.kind != YamlSourceNode::Kind::Map) return type_error_node("a map");
     if (!enter()) return false;
     Level level(st_);
     for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
-      const InNode& k = st_.doc->nodes[n.children[i]];
-      const std::string segment = k.kind == InNode::Scalar ? k.text : "?";
+      const YamlSourceNode& k = st_.doc->nodes[n.children[i]];
+      const std::string segment = k.kind == YamlSourceNode::Kind::Scalar ? k.text : "?";
       YamlReader kr(st_, n.children[i], this, segment);
       if (!key(kr)) return false;
       YamlReader vr(st_, n.children[i + 1], this, segment);
@@ -691,18 +636,18 @@ class YamlReader final : public Reader {
 
   bool read_record(const RecordDesc& d, const VariantDesc* variant, FunctionRef<bool(Reader&, size_t)> field,
                    FunctionRef<void(size_t)> absent) override {
-    const InNode& n = node();
+    const YamlSourceNode& n = node();
     const std::string expect = variant ? "struct variant " + serde_text::qualified(*variant) : "struct " + d.name;
-    if (n.kind == InNode::Seq) return read_positional(d, expect, field);
-    if (n.kind != InNode::Map || force_text_) return type_error_node(expect);
+    if (n.kind == YamlSourceNode::Kind::Seq) return read_positional(d, expect, field);
+    if (n.kind != YamlSourceNode::Kind::Map || force_text_) return type_error_node(expect);
     if (!enter()) return false;
     Level level(st_);
     std::vector<bool> seen(d.fields.size(), false);
     for (size_t c = 0; c + 1 < n.children.size(); c += 2) {
-      const InNode& k = st_.doc->nodes[n.children[c]];
-      const int i = k.kind == InNode::Scalar ? d.find(k.text) : -1;
+      const YamlSourceNode& k = st_.doc->nodes[n.children[c]];
+      const int i = k.kind == YamlSourceNode::Kind::Scalar ? d.find(k.text) : -1;
       if (i < 0) {
-        if (d.options.deny_unknown_fields && k.kind == InNode::Scalar) {
+        if (d.options.deny_unknown_fields && k.kind == YamlSourceNode::Kind::Scalar) {
           YamlReader kr(st_, n.children[c], this, k.text);
           return kr.fail_here(serde_text::unknown_field(k.text, d));
         }
@@ -725,9 +670,9 @@ class YamlReader final : public Reader {
   }
 
   bool read_enum(const EnumDesc& d, FunctionRef<bool(Reader&, size_t)> payload) override {
-    const InNode& n = node();
-    if (n.kind == InNode::Seq) return type_error_node("string or singleton map");
-    if (n.kind == InNode::Scalar) {
+    const YamlSourceNode& n = node();
+    if (n.kind == YamlSourceNode::Kind::Seq) return type_error_node("string or singleton map");
+    if (n.kind == YamlSourceNode::Kind::Scalar) {
       if (n.tag.size() > 1 && n.tag[0] == '!' && !force_text_) {
         const int v = d.find(std::string_view(n.tag).substr(1));
         if (v >= 0) {
@@ -746,10 +691,10 @@ class YamlReader final : public Reader {
       return false;
     }
     if (n.children.empty()) return fail_here("invalid length 0, expected map containing 1 entry");
-    const InNode& k = st_.doc->nodes[n.children[0]];
+    const YamlSourceNode& k = st_.doc->nodes[n.children[0]];
     YamlReader kr(st_, n.children[0], this, "");
-    if (k.kind != InNode::Scalar) {
-      Scalar dummy;
+    if (k.kind != YamlSourceNode::Kind::Scalar) {
+      YamlScalar dummy;
       return kr.type_error(dummy, fmt::format("variant of enum `{}`", d.name));
     }
     const int v = d.find(k.text);
@@ -759,8 +704,8 @@ class YamlReader final : public Reader {
       bool present = true;
       if (!vr.read_option(present)) return false;
       if (present) {
-        Scalar s;
-        if (vr.node().kind == InNode::Scalar && !vr.scalar(s)) return false;
+        YamlScalar s;
+        if (vr.node().kind == YamlSourceNode::Kind::Scalar && !vr.scalar(s)) return false;
         return vr.type_error(s, "unit");
       }
     }
@@ -774,7 +719,7 @@ class YamlReader final : public Reader {
 
   bool fail_here(std::string_view message) {
     if (st_.error) return false;
-    const InNode& n = node();
+    const YamlSourceNode& n = node();
     const std::string path = this->path();
     std::string text = path.empty() ? std::string(message) : fmt::format("{}: {}", path, message);
     st_.error = Error(fmt::format("{} at line {} column {}", text, n.line, n.column));
@@ -788,7 +733,7 @@ class YamlReader final : public Reader {
     ReadState& st_;
   };
 
-  const InNode& node() const { return st_.doc->nodes[node_]; }
+  const YamlSourceNode& node() const { return st_.doc->nodes[node_]; }
 
   std::string path() const {
     std::vector<const std::string*> parts;
@@ -809,86 +754,45 @@ class YamlReader final : public Reader {
   }
 
   // What a scalar node reads as; collections fail here with their kind.
-  bool scalar(Scalar& out) {
-    const InNode& n = node();
-    out = Scalar{};
-    if (n.kind != InNode::Scalar) {
-      out.kind = Scalar::Coll;  // callers report the collection through type_error
+  bool scalar(YamlScalar& out) {
+    const YamlSourceNode& n = node();
+    out = YamlScalar{};
+    if (n.kind != YamlSourceNode::Kind::Scalar) {
+      out.kind = YamlScalar::Kind::Coll;  // callers report the collection through type_error
       return true;
     }
     if (force_text_) return true;
-    if (n.tag.empty()) {
-      if (n.plain) out = resolve_plain(n.text);
-      return true;
-    }
-    if (n.tag.rfind(CORE, 0) != 0) return true;
-    const std::string_view kind = std::string_view(n.tag).substr(CORE.size());
-    const Scalar r = resolve_plain(n.text);
-    if (kind == "null") {
-      if (r.kind != Scalar::Null) return fail_here(fmt::format("invalid value: string \"{}\", expected null", n.text));
-      out = r;
-    } else if (kind == "bool") {
-      if (r.kind != Scalar::Bool) return fail_here(fmt::format("invalid value: string \"{}\", expected a boolean", n.text));
-      out = r;
-    } else if (kind == "int") {
-      if (r.kind != Scalar::UInt && r.kind != Scalar::Int)
-        return fail_here(fmt::format("invalid value: string \"{}\", expected an integer", n.text));
-      out = r;
-    } else if (kind == "float") {
-      double f;
-      if (r.kind == Scalar::UInt || r.kind == Scalar::Int || r.kind == Scalar::Float) {
-        out = r;
-      } else if (parse_float(n.text, f)) {
-        out.kind = Scalar::Float;
-        out.f = f;
-      } else {
-        return fail_here(fmt::format("invalid value: string \"{}\", expected a float", n.text));
-      }
-    }
+    auto r = resolve_yaml_scalar(n);
+    if (!r) return fail_here(r.error().message());
+    out = *r;
     return true;
   }
 
-  std::string describe(const Scalar& s) const {
-    const InNode& n = node();
-    if (n.kind == InNode::Seq) return "sequence";
-    if (n.kind == InNode::Map) return "map";
-    switch (s.kind) {
-      case Scalar::Null: return "unit";
-      case Scalar::Bool: return fmt::format("boolean `{}`", s.b);
-      case Scalar::UInt: return fmt::format("integer `{}`", s.u);
-      case Scalar::Int: return fmt::format("integer `{}`", s.i);
-      case Scalar::Float: return fmt::format("floating point `{}`", serde_text::float_found(s.f));
-      case Scalar::Str: return fmt::format("string \"{}\"", n.text);
-      case Scalar::Coll: break;
-    }
-    return {};
-  }
-
-  bool type_error(const Scalar& s, std::string_view expected) {
-    return fail_here(fmt::format("invalid type: {}, expected {}", describe(s), expected));
+  bool type_error(const YamlScalar& s, std::string_view expected) {
+    return fail_here(fmt::format("invalid type: {}, expected {}", yaml_found(s, node()), expected));
   }
 
   bool type_error_node(std::string_view expected) {
-    Scalar s;
-    if (node().kind == InNode::Scalar && !scalar(s)) return false;
+    YamlScalar s;
+    if (node().kind == YamlSourceNode::Kind::Scalar && !scalar(s)) return false;
     return type_error(s, expected);
   }
 
-  bool to_float(const Scalar& s, double& out, std::string_view name) {
+  bool to_float(const YamlScalar& s, double& out, std::string_view name) {
     switch (s.kind) {
-      case Scalar::Float: out = s.f; return true;
-      case Scalar::UInt: out = static_cast<double>(s.u); return true;
-      case Scalar::Int: out = static_cast<double>(s.i); return true;
+      case YamlScalar::Kind::Float: out = s.f; return true;
+      case YamlScalar::Kind::UInt: out = static_cast<double>(s.u); return true;
+      case YamlScalar::Kind::Int: out = static_cast<double>(s.i); return true;
       default: return type_error(s, name);
     }
   }
 
   // 128-bit integers: plain decimal text of any size up to the 128-bit range.
   bool read_wide(i128& out, std::string_view name, bool is_unsigned) {
-    const InNode& n = node();
-    Scalar s;
+    const YamlSourceNode& n = node();
+    YamlScalar s;
     if (!scalar(s)) return false;
-    if (n.kind == InNode::Scalar && n.plain && n.tag.empty() && (s.kind == Scalar::UInt || s.kind == Scalar::Int || s.kind == Scalar::Float)) {
+    if (n.kind == YamlSourceNode::Kind::Scalar && n.plain && n.tag.empty() && (s.kind == YamlScalar::Kind::UInt || s.kind == YamlScalar::Kind::Int || s.kind == YamlScalar::Kind::Float)) {
       std::string_view t = n.text;
       const bool negative = !t.empty() && t[0] == '-';
       if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
@@ -912,7 +816,7 @@ class YamlReader final : public Reader {
   }
 
   bool read_positional(const RecordDesc& d, const std::string& expect, FunctionRef<bool(Reader&, size_t)> field) {
-    const InNode& n = node();
+    const YamlSourceNode& n = node();
     if (!enter()) return false;
     Level level(st_);
     const size_t count = n.children.size();
@@ -941,6 +845,101 @@ class YamlReader final : public Reader {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Parsing and scalar resolution
+
+Result<YamlDocument> parse_yaml_document(std::string_view text) { return YamlParser(text).parse(); }
+
+YamlScalar resolve_yaml_plain(std::string_view s) {
+  YamlScalar r;
+  if (s == "~" || s == "null") {
+    r.kind = YamlScalar::Kind::Null;
+    return r;
+  }
+  if (s == "true" || s == "false") {
+    r.kind = YamlScalar::Kind::Bool;
+    r.b = s == "true";
+    return r;
+  }
+  bool overflow = false;
+  if (parse_int(s, r, overflow)) return r;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  const bool leading_zero_int = body.size() > 1 && body[0] == '0' && all_digits(body, 10);
+  if (!leading_zero_int && !(overflow && body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b'))) {
+    double f;
+    if (parse_float(s, f)) {
+      r.kind = YamlScalar::Kind::Float;
+      r.f = f;
+      return r;
+    }
+  }
+  r.kind = YamlScalar::Kind::Str;
+  return r;
+}
+
+Result<YamlScalar> resolve_yaml_scalar(const YamlSourceNode& n) {
+  YamlScalar out;
+  if (n.kind != YamlSourceNode::Kind::Scalar) {
+    out.kind = YamlScalar::Kind::Coll;
+    return out;
+  }
+  if (n.tag.empty()) {
+    if (n.plain) out = resolve_yaml_plain(n.text);
+    return out;
+  }
+  if (n.tag.rfind(CORE, 0) != 0) return out;
+  const std::string_view kind = std::string_view(n.tag).substr(CORE.size());
+  const YamlScalar r = resolve_yaml_plain(n.text);
+  auto unfit = [&](std::string_view expected) {
+    return err("invalid value: string {}, expected {}", quoted(n.text), expected);
+  };
+  if (kind == "null") {
+    if (r.kind != YamlScalar::Kind::Null) return unfit("null");
+    out = r;
+  } else if (kind == "bool") {
+    if (r.kind != YamlScalar::Kind::Bool) return unfit("a boolean");
+    out = r;
+  } else if (kind == "int") {
+    if (r.kind != YamlScalar::Kind::UInt && r.kind != YamlScalar::Kind::Int) return unfit("an integer");
+    out = r;
+  } else if (kind == "float") {
+    double f;
+    if (r.kind == YamlScalar::Kind::UInt || r.kind == YamlScalar::Kind::Int || r.kind == YamlScalar::Kind::Float) {
+      out = r;
+    } else if (parse_float(n.text, f)) {
+      out.kind = YamlScalar::Kind::Float;
+      out.f = f;
+    } else {
+      return unfit("a float");
+    }
+  }
+  return out;
+}
+
+std::string yaml_found(const YamlScalar& s, const YamlSourceNode& n) {
+  if (n.kind == YamlSourceNode::Kind::Seq) return "sequence";
+  if (n.kind == YamlSourceNode::Kind::Map) return "map";
+  switch (s.kind) {
+    case YamlScalar::Kind::Null: return "unit";
+    case YamlScalar::Kind::Bool: return fmt::format("boolean `{}`", s.b);
+    case YamlScalar::Kind::UInt: return fmt::format("integer `{}`", s.u);
+    case YamlScalar::Kind::Int: return fmt::format("integer `{}`", s.i);
+    case YamlScalar::Kind::Float: return fmt::format("floating point `{}`", serde_text::float_found(s.f));
+    case YamlScalar::Kind::Str: return "string " + quoted(n.text);
+    case YamlScalar::Kind::Coll: break;
+  }
+  return {};
+}
+
+Result<uint64_t> yaml_unsigned(const YamlScalar& s, const YamlSourceNode& node, uint64_t max,
+                               std::string_view expected) {
+  if (s.kind == YamlScalar::Kind::Int || (s.kind == YamlScalar::Kind::UInt && s.u > max))
+    return err("invalid value: {}, expected {}", yaml_found(s, node), expected);
+  if (s.kind != YamlScalar::Kind::UInt) return err("invalid type: {}, expected {}", yaml_found(s, node), expected);
+  return s.u;
+}
+
 std::string emit_yaml(const YamlNode& root) {
   std::string out = "---\n";
   if (is_block(root)) block(out, root, 0, false);
@@ -957,7 +956,7 @@ YamlNode yaml_build(FunctionRef<void(Writer&)> write) {
 }
 
 std::optional<Error> yaml_read(std::string_view text, FunctionRef<bool(Reader&)> read) {
-  auto doc = YamlParser(text).parse();
+  auto doc = parse_yaml_document(text);
   if (!doc) return doc.error();
   ReadState st;
   st.doc = &*doc;

@@ -49,6 +49,63 @@ bool operator==(const YamlEntry& a, const YamlEntry& b);
 // end.
 std::string emit_yaml(const YamlNode& root);
 
+// A parsed document: its nodes as written, scalars not yet resolved, each
+// with the position where it starts. An alias is the index of the node it
+// names, so one node may be the child of several.
+struct YamlSourceNode {
+  enum class Kind : uint8_t { Scalar, Seq, Map };
+
+  Kind kind = Kind::Scalar;
+  bool plain = true;               // a scalar written without quotes or block style
+  std::string text;                // a scalar's text
+  std::string tag;                 // a scalar's full tag ("tag:yaml.org,2002:int"); empty when untagged
+  size_t line = 0, column = 0;     // from 1
+  std::vector<uint32_t> children;  // items; or key, value, key, value, ...
+};
+
+struct YamlDocument {
+  std::vector<YamlSourceNode> nodes;
+  uint32_t root = 0;
+
+  const YamlSourceNode& operator[](uint32_t i) const { return nodes[i]; }
+};
+
+// Parses a text holding exactly one document. Syntax errors end with
+// " at line L column C".
+Result<YamlDocument> parse_yaml_document(std::string_view text);
+
+// What a node reads as by the YAML core rules. `Coll` stands for a sequence
+// or mapping.
+struct YamlScalar {
+  enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, Str, Coll };
+
+  Kind kind = Kind::Str;
+  bool b = false;
+  uint64_t u = 0;  // UInt: zero and above
+  int64_t i = 0;   // Int: below zero
+  double f = 0;
+};
+
+// A plain untagged scalar: "~" and "null", "true" and "false", integer
+// numerals (decimal without a leading zero, 0x, 0o, 0b) within 64 bits, floats
+// (".inf", ".nan", decimal numerals beyond 64 bits); anything else is text.
+YamlScalar resolve_yaml_plain(std::string_view text);
+
+// A node: plain untagged scalars as above, scalars with a core tag by that
+// tag (failing with "invalid value: string \"x\", expected an integer" when the
+// text does not fit it), every other scalar as text.
+Result<YamlScalar> resolve_yaml_scalar(const YamlSourceNode& node);
+
+// What a reader found, for "invalid type" texts: "unit", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"a\"", "sequence", "map".
+std::string yaml_found(const YamlScalar& s, const YamlSourceNode& node);
+
+// An unsigned integer no larger than `max`; `expected` names the type
+// ("u32"). Fails with "invalid value: integer `-1`, expected u32" for an
+// integer out of range and "invalid type: …, expected u32" for anything else.
+Result<uint64_t> yaml_unsigned(const YamlScalar& s, const YamlSourceNode& node, uint64_t max,
+                               std::string_view expected);
+
 // Levels of collections one document may enter at once.
 inline constexpr int YAML_NESTING_BUDGET = 128;
 

@@ -187,5 +187,74 @@ TEST(Yaml, RefusesMalformedInputWithPositions) {
   for (const auto& [name, read, text, error] : cases) EXPECT_EQ(read(text), error) << name;
 }
 
+TEST(Yaml, ParsesDocumentsWithPositions) {
+  auto doc = parse_yaml_document("a: &x [1, \"t\"]\nb: !!int 0x10\nc: *x\n");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  const YamlSourceNode& root = (*doc)[doc->root];
+  ASSERT_EQ(root.kind, YamlSourceNode::Kind::Map);
+  ASSERT_EQ(root.children.size(), 6u);
+  const YamlSourceNode& seq = (*doc)[root.children[1]];
+  EXPECT_EQ(seq.kind, YamlSourceNode::Kind::Seq);
+  EXPECT_EQ(seq.line, 1u);
+  EXPECT_EQ(seq.column, 4u);  // where its anchor stands
+  EXPECT_EQ(root.children[5], root.children[1]);  // the alias names the anchored node
+  const YamlSourceNode& quoted = (*doc)[seq.children[1]];
+  EXPECT_FALSE(quoted.plain);
+  EXPECT_EQ(resolve_yaml_scalar(quoted)->kind, YamlScalar::Kind::Str);
+  auto tagged = resolve_yaml_scalar((*doc)[root.children[3]]);
+  ASSERT_TRUE(tagged.has_value());
+  EXPECT_EQ(tagged->u, 16u);
+
+  // Syntax errors end with the position, whatever the parser adds.
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a: [1, 2\n", "did not find expected ',' or ']' at line 2 column 1"},
+      {"a: 1\n b: 2\n", "mapping values are not allowed in this context at line 2 column 3"},
+      {"a: *y\n", "unknown anchor `y` at line 1 column 4"},
+  };
+  for (const Case& k : cases) {
+    auto bad = parse_yaml_document(k.text);
+    ASSERT_FALSE(bad.has_value()) << k.text;
+    EXPECT_EQ(bad.error().message(), k.error) << k.text;
+  }
+}
+
+TEST(Yaml, ResolvesScalarsAndDescribesThem) {
+  struct Case {
+    const char* text;
+    YamlScalar::Kind kind;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"~", YamlScalar::Kind::Null, "unit"},
+      {"false", YamlScalar::Kind::Bool, "boolean `false`"},
+      {"-0x10", YamlScalar::Kind::Int, "integer `-16`"},
+      {"18446744073709551615", YamlScalar::Kind::UInt, "integer `18446744073709551615`"},
+      {"18446744073709551616", YamlScalar::Kind::Float, "floating point `18446744073709552000.0`"},
+      {"-.inf", YamlScalar::Kind::Float, "floating point `-inf`"},
+      {"0x1ffffffffffffffff", YamlScalar::Kind::Str, "string \"0x1ffffffffffffffff\""},
+      {"a\"b", YamlScalar::Kind::Str, "string \"a\\\"b\""},
+  };
+  for (const Case& k : cases) {
+    YamlSourceNode node;
+    node.text = k.text;
+    const YamlScalar s = resolve_yaml_plain(k.text);
+    EXPECT_EQ(s.kind, k.kind) << k.text;
+    EXPECT_EQ(yaml_found(s, node), k.found) << k.text;
+  }
+  YamlSourceNode seven;
+  seven.text = "7";
+  const YamlScalar s = resolve_yaml_plain("7");
+  EXPECT_EQ(yaml_unsigned(s, seven, 7, "u8").value(), 7u);
+  EXPECT_EQ(yaml_unsigned(s, seven, 6, "u8").error().message(), "invalid value: integer `7`, expected u8");
+  EXPECT_EQ(yaml_unsigned(resolve_yaml_plain("-1"), seven, 6, "u8").error().message(),
+            "invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(yaml_unsigned(resolve_yaml_plain("x"), seven, 6, "u8").error().message(),
+            "invalid type: string \"7\", expected u8");
+}
+
 }  // namespace
 }  // namespace korvane::serde_testing
