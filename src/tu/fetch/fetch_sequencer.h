@@ -4,8 +4,11 @@
 // from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <variant>
 #include <span>
 #include <vector>
 
@@ -16,21 +19,51 @@
 #include "ir_common/projection/projection.h"
 #include "ir_common/shape/buffer_shape.h"
 #include "serde/serde.h"
+#include "tu/compute/sequencer.h"
 #include "tu/fetch/fetch_mode.h"
 #include "tu/fetch/fetch_rules.h"
 #include "tu/fetch/sram_walk.h"
 
+namespace korvane {
+class Tensor;
+}
+
 namespace korvane::tu {
 
-// A tensor as stored and the loop nest that reads it.
-struct Sequencer {
-  BufferShape source_shape;
-  ElementType element_type;
-  Projection projection;
-  uint64_t target_tail_shape_alignment = 0;
-  friend bool operator==(const Sequencer&, const Sequencer&) = default;
+// One change of a fetch sequencer's loop nest, applied to a copy of the
+// projection; an error leaves the sequencer untouched.
+struct ProjectionEdit {
+  std::function<Result<void>(Projection&)> apply;
+
+  // Rounds the size of the entry at `position` up to a multiple of
+  // `multiple` (0: unchanged).
+  static ProjectionEdit round_up_at(size_t position, uint64_t multiple);
+  // Rounds the selected entry up to a multiple of `size` and then, when it
+  // is larger than `size`, splits it into an outer entry and an inner entry
+  // of that size.
+  static ProjectionEdit round_up_and_split(AxisSelector axis, uint64_t size);
+  // Splits the entry at `position` into an outer entry and an inner entry
+  // of size `inner_size`; "failed to split" when the size does not divide.
+  static ProjectionEdit split_at(size_t position, uint64_t inner_size);
+  static ProjectionEdit set_size_at(size_t position, uint64_t size);
+  static ProjectionEdit set_size_and_stride_at(size_t position, uint64_t size, int64_t stride);
+  static ProjectionEdit remove_at(size_t position);
+  // Reorders the entries: entry i of the result is entry `order[i]`.
+  static ProjectionEdit permute(std::vector<size_t> order);
+  // Replaces the entries from `start` to the end by one stride-1 entry.
+  static ProjectionEdit merge_from(size_t start, AxisTag tag, uint64_t size);
 };
-KV_RECORD(Sequencer, source_shape, element_type, projection, target_tail_shape_alignment);
+
+// The zero-point part of a fetch's register values: the conversion code,
+// how many zero points it subtracts (0, 1 or 2), the zero points, and for two
+// zero points the loop dimension of the quantization axis.
+struct ConversionInfo {
+  TypeConversion type_conversion = TypeConversion::None;
+  uint8_t num_zero_points = 0;
+  std::array<int8_t, 2> zero_points{};
+  std::optional<uint8_t> last_dim;
+  friend bool operator==(const ConversionInfo&, const ConversionInfo&) = default;
+};
 
 struct FetchSequencer {
   Sequencer sequencer;
@@ -79,6 +112,17 @@ struct FetchSequencer {
   // Input elements to fetch at a time so that at least `count` arrive.
   Result<uint64_t> fetch_length_for(uint64_t count) const;
 
+  // The only way the loop nest changes: applies the edit (a `TensorLoop`
+  // sequencer only) and verifies; a failed verification puts the old
+  // projection back.
+  Result<void> modify_projection(const ProjectionEdit& edit);
+  // Main context with `CustomFetchSize`: widens the fetch size to cover the
+  // innermost merged run (the preserved and the given axes kept apart).
+  Result<void> widen_custom_fetch_size(std::span<const AxisSelector> extra_axes);
+  // Rewrites the innermost run of the walk so that `volume` elements are
+  // fetched without bubbles; once, from the default `PreserveValidFlits`.
+  Result<void> set_target_tail_volume(uint64_t volume);
+
   // The loop nest of the fetch in bytes: the access shape split into
   // fetches, with the byte offset of the walk.
   Result<ByteLoops> fetch_loop() const;
@@ -86,6 +130,17 @@ struct FetchSequencer {
   // (two with interleaving, else one) of a cluster.
   Result<hw::SequencerConfig> sram_access(std::span<const uint32_t> bases, hw::ChipIndex chip,
                                           hw::ClusterInChipIndex cluster) const;
+
+  // The zero points of the conversion; a dynamic per-tensor zero point is
+  // read from the buffer's first byte when one is given.
+  Result<std::vector<int32_t>> zero_points(std::optional<std::span<const uint8_t>> tensor_buffer) const;
+  Result<ConversionInfo> conversion_info() const;
+  // The zero-point tensor of a `TensorLoopWithZeropoints` fetch (with its
+  // buffer when asked and present); nothing for other modes.
+  Result<std::optional<Tensor>> zero_points_fetch(bool with_buffer) const;
+  // The lookup tables as one host tensor of the value type, or only the
+  // value type for a table not held; nothing for modes without a table.
+  Result<std::optional<std::variant<Tensor, ElementType>>> table_tensor() const;
 
   friend bool operator==(const FetchSequencer& a, const FetchSequencer& b) {
     return a.sequencer == b.sequencer && a.buffer == b.buffer && a.fetch_mode == b.fetch_mode &&

@@ -1,6 +1,11 @@
 #include "tu/fetch/fetch_unit.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "config/global.h"
+#include "ir_common/multi_shape/proj_ops.h"
 
 #include "ir_common/shape/buffer_shape.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
@@ -19,18 +24,68 @@ uint64_t multi_shape_volume(const MultiShape& shape) {
 
 uint64_t buffer_volume(const BufferShape& shape) { return TensorShape(shape).volume(); }
 
-// Tail packing of the sequencer to the network's packet.
-template <class Seq>
-Result<void> set_target_tail_volume_of(Seq& seq, uint64_t volume) {
-  if constexpr (requires { seq.set_target_tail_volume(volume); }) {
-    return seq.set_target_tail_volume(volume);
-  } else {
-    if (!seq.fetch_size_mode.is_default_preserve_valid_flits()) {
-      return err("set_target_tail_volume: FetchSizeMode should be PreserveValidFlits(default)");
+// Layouts compared without their names; in-slice axes of size 1 may stand
+// anywhere.
+Result<bool> same_layout(MultiShape a, MultiShape b) {
+  KV_TRY(a.clear_aliases_and_sync());
+  KV_TRY(b.clear_aliases_and_sync());
+  if (a == b) return true;
+  auto take_units = [](MultiShape& m) {
+    std::vector<AxisProj> units;
+    if (ProjList* list = m.shape.find(AxisClass::InSlice)) {
+      auto it = std::stable_partition(list->begin(), list->end(),
+                                      [](const AxisProj& p) { return p.packed_size() != 1; });
+      units.assign(it, list->end());
+      list->erase(it, list->end());
     }
-    seq.fetch_size_mode = FetchSizeMode{FetchSizeMode::PreserveValidFlits{volume}};
-    return {};
+    return units;
+  };
+  std::vector<AxisProj> ua = take_units(a);
+  std::vector<AxisProj> ub = take_units(b);
+  if (!(a == b) || ua.size() != ub.size()) return false;
+  for (const AxisProj& p : ua) {
+    if (std::count(ua.begin(), ua.end(), p) != std::count(ub.begin(), ub.end(), p)) return false;
   }
+  return true;
+}
+
+Result<std::pair<FetchUnit, uint64_t>> build_from_shape(const MultiShape& sram_input_shape,
+                                                        const MultiShape& fn_output_shape,
+                                                        const ElementType& input_element_type,
+                                                        const ElementType& output_element_type,
+                                                        const FetchSequencerOptions& options, bool is_main_context,
+                                                        std::optional<uint64_t> min_cycles) {
+  const FetchResult result = KV_TRY(fetch_result(sram_input_shape, fn_output_shape,
+                                                 {input_element_type, output_element_type}, options,
+                                                 is_main_context));
+
+  const auto [topology, f0, f1] = result.broadcast_kind.topology(result.fs_output_shape);
+  (void)topology;
+  const uint64_t in_slice_volume = result.fs_output_shape.class_volume(AxisClass::InSlice);
+  if (result.packet_volume == 0) panic("attempt to divide by zero");
+  if (in_slice_volume % result.packet_volume != 0) panic("assertion failed: in_slice_volume % packet_volume == 0");
+  const uint64_t packets = in_slice_volume / result.packet_volume;
+  const uint64_t flit_elements = output_element_type.codegen_length_from_bytes(global_config().fetch_network_width());
+  if (flit_elements == 0) panic("attempt to divide by zero");
+  const uint64_t flits_per_packet = (result.packet_volume + flit_elements - 1) / flit_elements;
+  uint64_t cycles = f0 * f1 * packets * flits_per_packet;
+  if (min_cycles) cycles = std::max(cycles, *min_cycles);
+
+  MultiShapeFetchSequencerArgs args;
+  args.fetch_size = input_element_type.codegen_size_in_bytes_with_length(result.fetch_volume);
+  args.padding = options.padding;
+  args.zero_point_info = options.zero_point_info;
+  args.table_lookup = options.table_lookup;
+  args.input_element_type = input_element_type;
+  args.output_element_type = output_element_type;
+  args.input_shape = sram_input_shape;
+  args.output_shape = result.fs_output_shape;
+  args.is_main_context = is_main_context;
+  MultiShapeFetchSequencer seq = KV_TRY(MultiShapeFetchSequencer::new_sequencer(std::move(args)));
+  FetchNetwork net = KV_TRY(FetchNetwork::build(seq.output_shape, seq.fetch_mode_with_element_type.output_element_type,
+                                                result.broadcast_kind,
+                                                PacketVolumeSource{PacketVolumeSource::Given{result.packet_volume}}, 1));
+  return std::pair{FetchUnit{FetchSequencerKind{std::move(seq)}, std::move(net)}, cycles};
 }
 
 }  // namespace
@@ -49,7 +104,7 @@ Result<FetchUnit> FetchUnit::new_unit(FetchSequencer seq, FetchNetwork net) {
     }
   }
   const MultiShape output_before = net.output_shape;
-  KV_TRY(set_target_tail_volume_of(seq, net.packet_volume));
+  KV_TRY(seq.set_target_tail_volume(net.packet_volume));
   const BufferShape out = seq.output_shape_or_panic();
   KV_TRY(net.resize_packet(out.tail_shape_alignment));
   if (buffer_volume(out) != multi_shape_volume(net.input_shape)) {
@@ -65,6 +120,34 @@ Result<FetchUnit> FetchUnit::new_unit(FetchSequencer seq, FetchNetwork net) {
         output_before, net.output_shape);
   }
   return FetchUnit{FetchSequencerKind{std::move(seq)}, std::move(net)};
+}
+
+Result<std::pair<FetchUnit, uint64_t>> FetchUnit::from_shape(MultiShape sram_input_shape, MultiShape fn_output_shape,
+                                                              ElementType input_element_type,
+                                                              ElementType output_element_type,
+                                                              FetchSequencerOptions options, bool is_main_context,
+                                                              std::optional<uint64_t> min_cycles) {
+  Result<std::pair<FetchUnit, uint64_t>> built = build_from_shape(
+      sram_input_shape, fn_output_shape, input_element_type, output_element_type, options, is_main_context, min_cycles);
+  if (!built) {
+    return std::unexpected(std::move(built).error().wrap(fmt::format(
+        "failed to find sram_input_shape({}) -> fn_output_shape({}) fetch unit", sram_input_shape, fn_output_shape)));
+  }
+  Result<bool> same = same_layout(built->first.output_shape(), fn_output_shape);
+  if (!same || !*same) {
+    return err("FetchUnit::from_shape: failed to find exact matching FetchUnit\nfetch_unit.output_shape(): "
+               "{}\nexpected fn_output_shape: {}",
+               built->first.output_shape(), fn_output_shape);
+  }
+  return built;
+}
+
+Result<FetchUnit> FetchUnit::from_shape_unit(MultiShape sram_input_shape, MultiShape fn_output_shape,
+                                             ElementType input_element_type, ElementType output_element_type,
+                                             FetchSequencerOptions options, bool is_main_context) {
+  auto built = KV_TRY(from_shape(std::move(sram_input_shape), std::move(fn_output_shape), std::move(input_element_type),
+                                 std::move(output_element_type), std::move(options), is_main_context, std::nullopt));
+  return std::move(built.first);
 }
 
 Result<void> FetchUnit::set_broadcast_kind(const BroadcastKind& kind) {

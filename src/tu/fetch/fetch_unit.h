@@ -2,13 +2,17 @@
 // with the fetch network that spreads its packets over the slices.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/error.h"
 #include "ir_common/axis/fetch_network.h"
 #include "serde/serde.h"
 #include "tu/fetch/fetch_network.h"
+#include "tu/fetch/fetch_result.h"
 #include "tu/fetch/fetch_sequencer.h"
 #include "tu/fetch/multi_shape_fetch_sequencer.h"
 
@@ -33,6 +37,18 @@ struct FetchUnit {
   // is tuned to the network's packet (and the packet to the sequencer's
   // tail alignment); any other sequencer is paired unchecked.
   static Result<FetchUnit> new_unit(FetchSequencer seq, FetchNetwork net);
+
+  // Builds a multi-shape unit that reads `sram_input_shape` and delivers
+  // exactly `fn_output_shape`, with its cycle count (at least `min_cycles`).
+  static Result<std::pair<FetchUnit, uint64_t>> from_shape(MultiShape sram_input_shape, MultiShape fn_output_shape,
+                                                           ElementType input_element_type,
+                                                           ElementType output_element_type,
+                                                           FetchSequencerOptions options, bool is_main_context,
+                                                           std::optional<uint64_t> min_cycles);
+  // from_shape without a lower bound, the cycle count dropped.
+  static Result<FetchUnit> from_shape_unit(MultiShape sram_input_shape, MultiShape fn_output_shape,
+                                           ElementType input_element_type, ElementType output_element_type,
+                                           FetchSequencerOptions options, bool is_main_context);
 
   // Rebuilds the network with the kind; a base sequencer that preserves
   // valid flits refuses a change of the packet's SRAM words (the network

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ir_common/multi_shape/multi_shape_test_util.h"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -140,6 +142,78 @@ TEST(FetchUnitSetBroadcastKind, TailVolumeRule) {
     // The network stays rebuilt either way.
     EXPECT_EQ(unit.fetch_network.packet_volume, c.skewed ? 96u : 64u) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace korvane::tu
+
+namespace korvane::tu {
+namespace {
+
+// The network delivers whole flits: the layout is aligned to one.
+MultiShape direct_layout(uint64_t inner) {
+  using namespace korvane::multi_shape_testing;
+  MultiShape m = MultiShape::new_shape(
+      {{AxisClass::Partitioning, {ax("p", 64)}}, {AxisClass::InSlice, {ax("x", 4), ax("y", inner)}}});
+  m.tail_alignment = global_config().fetch_network_width();
+  return m;
+}
+
+TEST(FetchUnitFromShape, DirectLayout) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  const uint64_t flit = global_config().fetch_network_width();
+  const MultiShape layout = direct_layout(2 * flit);
+  // One flit of RawInt8 values per packet, 8 flits in the slice: 8 packets
+  // of one flit each, 8 cycles.
+  struct Case {
+    std::optional<uint64_t> min_cycles;
+    uint64_t cycles;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, 8}, {10, 10}, {5, 8}}) {
+    auto r = FetchUnit::from_shape(layout, layout, ElementType::RawInt8{}, ElementType::RawInt8{}, {}, true,
+                                   c.min_cycles);
+    ASSERT_TRUE(r.has_value()) << r.error().chain();
+    EXPECT_EQ(r->second, c.cycles);
+    ASSERT_NE(r->first.fetch_sequencer.as_multi(), nullptr);
+    EXPECT_EQ(r->first.fetch_sequencer.as_multi()->fetch_size, flit);
+    EXPECT_EQ(r->first.fetch_network.packet_volume, flit);
+  }
+  auto unit = FetchUnit::from_shape_unit(layout, layout, ElementType::RawInt8{}, ElementType::RawInt8{}, {}, true);
+  ASSERT_TRUE(unit.has_value());
+  EXPECT_EQ(*unit, FetchUnit::from_shape(layout, layout, ElementType::RawInt8{}, ElementType::RawInt8{}, {}, true,
+                                         std::nullopt)
+                       ->first);
+}
+
+TEST(FetchUnitFromShape, Failures) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  const uint64_t flit = global_config().fetch_network_width();
+  const MultiShape layout = direct_layout(2 * flit);
+  MultiShape with_access = layout;
+  ASSERT_TRUE(with_access
+                  .insert_class_at(2, AxisClass::Access, {korvane::multi_shape_testing::ax("t", 8)}, nullptr)
+                  .has_value());
+  auto r = FetchUnit::from_shape(layout, with_access, ElementType::RawInt8{}, ElementType::RawInt8{}, {}, true,
+                                 std::nullopt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), fmt::format("failed to find sram_input_shape({}) -> fn_output_shape({}) fetch unit",
+                                             layout, with_access));
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().cause()->message(), "tail should be empty before moving packet");
+
+  // The network delivers whole flits; a request aligned to one SRAM word
+  // does not match.
+  MultiShape word_aligned = layout;
+  word_aligned.tail_alignment = 8;
+  auto mismatch = FetchUnit::from_shape(layout, word_aligned, ElementType::RawInt8{}, ElementType::RawInt8{}, {},
+                                        true, std::nullopt);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().message(),
+            fmt::format("FetchUnit::from_shape: failed to find exact matching FetchUnit\nfetch_unit.output_shape(): "
+                        "{}\nexpected fn_output_shape: {}",
+                        "[ P: [p_1=64] | H: [x_1=4, y_32=2, [y_1=32]=32<o:packet_out,i:packet_out>] ] (32)",
+                        word_aligned));
+  EXPECT_EQ(mismatch.error().cause(), nullptr);
 }
 
 }  // namespace

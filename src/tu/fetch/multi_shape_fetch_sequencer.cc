@@ -177,6 +177,7 @@ Result<MultiShapeFetchSequencer> MultiShapeFetchSequencer::new_sequencer(MultiSh
   s.fetch_mode_with_element_type =
       KV_TRY(FetchModeWithElementType::new_mode(std::move(args.input_element_type), std::move(args.output_element_type)));
   s.is_main_context = args.is_main_context;
+  KV_TRY(s.set_projection_and_custom_bases());
   if (args.padding) s.padding = std::move(*args.padding);
   if (args.table_lookup) {
     TableLookupArgs& t = *args.table_lookup;
@@ -190,6 +191,7 @@ Result<MultiShapeFetchSequencer> MultiShapeFetchSequencer::new_sequencer(MultiSh
   if (const auto* z = std::get_if<ZeroPointInfo::DequantizePerAxis>(&s.fetch_mode_with_element_type.zero_point_info.value)) {
     const AxisProj* part = KV_TRY(s.output_shape.find_tag_projection(AxisClass::InSlice, z->axis));
     if (part->packed_size() % 2 != 0) return err("quantization axis size should be even");
+    KV_TRY(s.set_projection_and_custom_bases());
     s.preserved_axes.push_back(z->axis);
   }
   s.fetch_size = args.fetch_size;
@@ -277,14 +279,10 @@ Result<void> MultiShapeFetchSequencer::verify() const {
     if (total > limit) return err("fn_output_bits: {} <= fetch_network_width_bits: {}", total, limit);
   }
 
-  if (projection.base < 0) {
-    const uint64_t space = config.size_sram_slice_address_space();
-    const uint64_t width = config.sram_access_width();
-    if (width == 0 || space % width != 0 || space / width > UINT32_MAX)
-      return err("{} is not aligned to {}", space, width);
-  }
-  // The dry run of the SRAM walk with that base comes with the register
-  // queries of the sequencer.
+  uint32_t base = 0;
+  if (projection.base < 0) base = KV_TRY(sram_words(config.size_sram_slice_address_space()));
+  const std::vector<uint32_t> bases(is_interleaved() ? 2 : 1, base);
+  KV_TRY(sram_access(bases, hw::ChipIndex{0}, hw::ClusterInChipIndex{0}));
   return {};
 }
 

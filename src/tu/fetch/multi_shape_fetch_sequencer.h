@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,12 +13,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "hw/indices.h"
+#include "hw/sequencer.h"
 #include "ir_common/axis/fetch_padding.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/projection/projection.h"
 #include "serde/serde.h"
 #include "tu/fetch/fetch_mode.h"
 #include "tu/fetch/fetch_rules.h"
+#include "tu/fetch/sram_walk.h"
 
 namespace korvane::tu {
 
@@ -110,6 +114,18 @@ struct MultiShapeFetchSequencer {
   // The stored fetch size; else 4 for an int4-to-int32 fetch of `RawInt4`
   // or `Int4`; else sram_access_width.
   Result<uint64_t> effective_fetch_size() const;
+  // The projection of the input onto the output's in-slice class; layouts
+  // whose outer levels read in-slice data need custom bases.
+  Result<void> set_projection_and_custom_bases();
+  // The loop nest of the walk in bytes (contiguous axes merged, the
+  // preserved and interleave axes kept apart) with its byte offset.
+  Result<ByteLoops> fetch_loop_shape() const;
+  // The same with the innermost run split into fetches.
+  Result<ByteLoops> fetch_loop() const;
+  // The address-generator parameters of the walk for the given base rows
+  // (two with interleaving, else one) of a cluster.
+  Result<hw::SequencerConfig> sram_access(std::span<const uint32_t> bases, hw::ChipIndex chip,
+                                          hw::ClusterInChipIndex cluster) const;
   // An in-slice axis of the output is the "interleave" axis.
   bool is_interleaved() const;
   Result<TypeConversion> fetch_type_conversion() const {

@@ -1,0 +1,136 @@
+#include "tu/fetch/custom_base_broadcast.h"
+
+#include <gtest/gtest.h>
+
+#include "config/editions.h"
+#include "config/global.h"
+#include "ir_common/multi_shape/multi_shape.h"
+#include "ir_common/multi_shape/multi_shape_test_util.h"
+
+namespace korvane::tu {
+namespace {
+
+using namespace korvane::multi_shape_testing;
+
+std::vector<Slot> slots(std::initializer_list<std::pair<uint64_t, uint64_t>> ranges) {
+  std::vector<Slot> out;
+  for (auto [b, e] : ranges) out.push_back(Slot{b, e});
+  return out;
+}
+
+template <class F>
+std::string panic_text(F&& f) {
+  try {
+    f();
+  } catch (const Panic& p) {
+    return p.what();
+  }
+  return "no panic";
+}
+
+TEST(CustomBaseSlot, NewSizeSplit) {
+  const std::string invalid = "Condition failed: `begin < end && end % begin == 0`";
+  struct Case {
+    uint64_t begin, end;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{{1, 4, true}, {4, 16, true}, {4, 4, false}, {4, 2, false}, {4, 10, false}}) {
+    Result<Slot> s = Slot::new_slot(c.begin, c.end);
+    EXPECT_EQ(s.has_value(), c.valid) << c.begin << ".." << c.end;
+    if (!c.valid) {
+      EXPECT_EQ(s.error().message(), invalid);
+    }
+  }
+  EXPECT_EQ((Slot{4, 32}).size(), 8u);
+  EXPECT_EQ((Slot{4, 32}).split(2), (std::pair<Slot, std::optional<Slot>>{Slot{4, 8}, Slot{8, 32}}));
+  EXPECT_EQ((Slot{4, 32}).split(8), (std::pair<Slot, std::optional<Slot>>{Slot{4, 32}, std::nullopt}));
+  EXPECT_EQ(panic_text([] { (void)Slot{4, 32}.split(3); }),
+            "assertion failed: self.size().is_multiple_of(inner_size)");
+  EXPECT_LT((Slot{1, 4}), (Slot{1, 8}));
+  EXPECT_LT((Slot{1, 64}), (Slot{2, 4}));
+}
+
+TEST(CustomBaseSlot, SplitCommon) {
+  struct Case {
+    std::string name;
+    std::vector<Slot> broadcast, from_in_slice;
+    std::vector<Slot> common, broadcast_only, from_in_slice_only;
+  };
+  const std::vector<Case> cases = {
+      {"overlap inside", slots({{1, 64}}), slots({{4, 16}}), slots({{4, 16}}), slots({{1, 4}, {16, 64}}), {}},
+      {"touching ranges", slots({{1, 4}}), slots({{4, 16}}), {}, slots({{1, 4}}), slots({{4, 16}})},
+      {"exact", slots({{2, 8}}), slots({{2, 8}}), slots({{2, 8}}), {}, {}},
+      {"from-in-slice wider", slots({{4, 16}}), slots({{1, 64}}), slots({{4, 16}}), {}, slots({{1, 4}, {16, 64}})},
+      {"unsorted input", slots({{16, 64}, {1, 4}}), {}, {}, slots({{1, 4}, {16, 64}}), {}},
+  };
+  for (const Case& c : cases) {
+    const SplitSlots split = split_common_slots({{AxisClass::Partitioning, c.broadcast}},
+                                                {{AxisClass::Partitioning, c.from_in_slice}});
+    const SlotMap common{{AxisClass::Partitioning, c.common}};
+    EXPECT_EQ(split.common, common) << c.name;
+    EXPECT_EQ(split.input_broadcast_only, (SlotMap{{AxisClass::Partitioning, c.broadcast_only}})) << c.name;
+    EXPECT_EQ(split.from_in_slice_only, (SlotMap{{AxisClass::Partitioning, c.from_in_slice_only}})) << c.name;
+  }
+  // A class present in one map only still gets all three lists.
+  const SplitSlots one_sided = split_common_slots({{AxisClass::Chip, slots({{1, 2}})}}, {});
+  EXPECT_EQ(one_sided.from_in_slice_only, (SlotMap{{AxisClass::Chip, {}}}));
+}
+
+TEST(CustomBaseSlot, PartitioningMatch) {
+  using Mapping = std::vector<std::pair<Slot, Slot>>;
+  struct Case {
+    std::string name;
+    std::vector<Slot> broadcast, from_in_slice;
+    Mapping expected;  // (target, source)
+  };
+  const std::vector<Case> cases = {
+      {"target split over two sources", slots({{1, 2}, {2, 8}}), slots({{8, 64}}),
+       {{Slot{8, 16}, Slot{1, 2}}, {Slot{16, 64}, Slot{2, 8}}}},
+      {"source larger than target", slots({{1, 8}}), slots({{16, 32}}), {{Slot{16, 32}, Slot{1, 2}}}},
+      {"equal sizes", slots({{1, 4}}), slots({{4, 16}}), {{Slot{4, 16}, Slot{1, 4}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(match_partitioning_slots(c.broadcast, c.from_in_slice), c.expected) << c.name;
+  EXPECT_EQ(panic_text([] { match_partitioning_slots(slots({{4, 8}, {1, 2}}), {}); }),
+            "assertion failed: input_broadcast_slots.is_sorted() && from_in_slice_slots.is_sorted()");
+  EXPECT_EQ(panic_text([] { match_partitioning_slots({}, slots({{1, 2}})); }),
+            "internal error: entered unreachable code: broadcast_volume >= from_in_slice");
+  EXPECT_EQ(panic_text([] { match_partitioning_slots(slots({{1, 4}}), slots({{1, 6}})); }),
+            "assertion failed: self.size().is_multiple_of(inner_size)");
+}
+
+TEST(CustomBaseSlot, BroadcastSlotsOfInput) {
+  const AxisProj generated = AxisProj::new_axis(
+      BaseAxis::orig(), AxisTag::label_stride(AxisTagLabel::owned("anonymbroadcast(0)"), 1), 2);
+  const MultiShape shape = one_class(AxisClass::Partitioning, {tile("t", 4), ax("a", 8), generated});
+  // Strides from the innermost: generated 1, a 2, t 16.
+  EXPECT_EQ(input_broadcast_slots(shape, AxisClass::Partitioning), slots({{1, 2}, {16, 64}}));
+  EXPECT_TRUE(input_broadcast_slots(shape, AxisClass::Chip).empty());
+}
+
+TEST(CustomBaseApplied, Candidates) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  // No chip, cluster or partitioning axes: nothing to rewrite.
+  const MultiShape plain = one_class(AxisClass::InSlice, {ax("x", 4), ax("y", 8)});
+  Result<std::vector<MultiShape>> r = custom_base_applied_sram_input_shapes(plain, plain);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, std::vector<MultiShape>{plain});
+  EXPECT_TRUE(check_exactly_matched_from_in_slice(plain, plain).has_value());
+
+  // A broadcast of 4 partitions in front of x (4) and y (8); the output
+  // spreads x over the partitions.
+  const MultiShape input = MultiShape::new_shape(
+      {{AxisClass::Partitioning, {tile("b", 4)}}, {AxisClass::InSlice, {ax("x", 4), ax("y", 8)}}});
+  const MultiShape output =
+      MultiShape::new_shape({{AxisClass::Partitioning, {ax("x", 4)}}, {AxisClass::InSlice, {ax("y", 8)}}});
+  Result<std::vector<Slot>> from = from_in_slice_slots(input, output, AxisClass::Partitioning);
+  ASSERT_TRUE(from.has_value()) << from.error().message();
+  EXPECT_EQ(*from, slots({{1, 4}}));
+  EXPECT_TRUE(check_exactly_matched_from_in_slice(input, output).has_value());
+  Result<std::vector<MultiShape>> applied = custom_base_applied_sram_input_shapes(input, output);
+  ASSERT_TRUE(applied.has_value()) << applied.error().message();
+  ASSERT_EQ(applied->size(), 1u);
+  EXPECT_EQ(applied->front().to_text(false), output.to_text(false));
+}
+
+}  // namespace
+}  // namespace korvane::tu

@@ -1,0 +1,151 @@
+// The multi-shape fetch sequencer's projection, its loop nest and its walk
+// over SRAM.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "config/global.h"
+#include "hw/register_error.h"
+#include "ir_common/multi_shape/array_view.h"
+#include "tu/fetch/custom_base_broadcast.h"
+#include "tu/fetch/loop_axes.h"
+#include "tu/fetch/multi_shape_fetch_sequencer.h"
+
+namespace korvane::tu {
+
+namespace {
+
+bool is_4_bit(const ElementType& t) { return t.size_in_bits() == 4; }
+
+// Bytes of `n` elements with the sign of n; 4-bit elements round up.
+int64_t signed_bytes_of_count(const ElementType& t, int64_t n) {
+  const int64_t magnitude = n < 0 ? -n : n;
+  int64_t bytes = 0;
+  if (is_4_bit(t)) {
+    bytes = magnitude - magnitude / 2;
+  } else {
+    bytes = magnitude * static_cast<int64_t>(t.size_in_bits()) / 8;
+  }
+  return n < 0 ? -bytes : bytes;
+}
+
+const AxisTag& interleave_axis_tag() {
+  static const AxisTag tag = AxisTag::label_stride(AxisTagLabel("interleave"), 1);
+  return tag;
+}
+
+}  // namespace
+
+Result<void> MultiShapeFetchSequencer::set_projection_and_custom_bases() {
+  projection = KV_TRY(project_ram_shape(input_shape, output_shape, ProjectionOptions::for_class(false, AxisClass::InSlice, false)))
+                   .projection;
+  if (custom_bases) return err("TODO: custom-base-needed shape when custom base is alreday set");
+  KV_TRY(check_exactly_matched_from_in_slice(input_shape, output_shape));
+  ProjectionOptions outer;
+  outer.ram_classes = {{AxisClass::InSlice, 1}};
+  outer.stream_classes = {AxisClass::Chip, AxisClass::Cluster, AxisClass::Partitioning};
+  Projection levels = KV_TRY(project_ram_shape(input_shape, output_shape, outer)).projection;
+  levels.base -= projection.base;
+  // Outer positions that step through a slice's own data need a base of
+  // their own per slice.
+  const uint64_t limit = input_shape.class_volume(AxisClass::InSlice);
+  for (const AxisTagSizeStride& a : levels.axes) {
+    if (a.size > 1 && a.stride > 0 && static_cast<uint64_t>(a.stride) < limit) {
+      return err("not yet implemented: custom bases for the outer axis {} of {}", a.tag, output_shape);
+    }
+  }
+  if (levels.base != 0) {
+    return err("not yet implemented: custom bases for the offset {} of {}", levels.base, output_shape);
+  }
+  return {};
+}
+
+Result<ByteLoops> MultiShapeFetchSequencer::fetch_loop_shape() const {
+  std::vector<AxisSelector> kept;
+  for (const AxisTag& t : preserved_axes) kept.emplace_back(AxisSelector::Tag{t});
+  if (is_interleaved()) kept.emplace_back(AxisSelector::Tag{interleave_axis_tag()});
+  LoopAxes axes = projection.axes;
+  for (const AxisTagSizeStride& a : axes) {
+    if (a.stride < 0) return err("negative stride is not supported in fetch sequencer: {}", projection);
+  }
+  // Axes kept apart stay loops of their own; any other axis of size 1 is
+  // dropped and a contiguous one merged into its inner neighbour.
+  std::vector<bool> is_kept(axes.size(), false);
+  for (const AxisSelector& k : kept) {
+    if (std::optional<size_t> p = k.find_in(std::span<const AxisTagSizeStride>(axes)); p && *p < axes.size()) {
+      is_kept[*p] = true;
+    }
+  }
+  LoopAxes merged;  // innermost first while building
+  std::vector<bool> merged_kept;
+  for (size_t i = axes.size(); i-- > 0;) {
+    const AxisTagSizeStride& a = axes[i];
+    if (a.size == 1 && !is_kept[i] && !merged.empty()) continue;
+    if (!merged.empty() && !is_kept[i] && !merged_kept.back() &&
+        a.stride == static_cast<int64_t>(merged.back().size) * merged.back().stride) {
+      merged.back().size *= a.size;
+      continue;
+    }
+    merged.push_back(a);
+    merged_kept.push_back(is_kept[i]);
+  }
+  std::reverse(merged.begin(), merged.end());
+  axes = std::move(merged);
+  if (axes.empty()) axes.push_back(AxisTagSizeStride{AxisTag::none(), 1, 1});
+  const ElementType& t = fetch_mode_with_element_type.input_element_type;
+  const uint64_t bits = t.size_in_bits();
+  ByteLoops out;
+  out.offset = signed_bytes_of_count(t, projection.base);
+  for (size_t i = 0; i + 1 < axes.size(); ++i) axes[i].stride = axes[i].stride * static_cast<int64_t>(bits) / 8;
+  AxisTagSizeStride& inner = axes.back();
+  if (inner.stride != 1) {
+    // A strided innermost axis reads one element per step.
+    inner.stride = inner.stride * static_cast<int64_t>(bits) / 8;
+    axes.push_back(AxisTagSizeStride{AxisTag::none(), t.size_in_bytes_with_length(1), 1});
+  } else {
+    inner.size = t.size_in_bytes_with_length(inner.size);
+  }
+  out.axes = std::move(axes);
+  return out;
+}
+
+Result<ByteLoops> MultiShapeFetchSequencer::fetch_loop() const {
+  ByteLoops loops = KV_TRY(fetch_loop_shape());
+  const uint64_t size = KV_TRY(effective_fetch_size());
+  return split_by_fetch_size(std::move(loops), size);
+}
+
+Result<hw::SequencerConfig> MultiShapeFetchSequencer::sram_access(std::span<const uint32_t> bases, hw::ChipIndex chip,
+                                                                  hw::ClusterInChipIndex cluster) const {
+  const bool interleaved = is_interleaved();
+  if (interleaved && bases.size() != 2) return err("two sram inputs should be given to an interleaving FetchSequencer");
+  if (!interleaved && bases.size() != 1) {
+    return err("only one sram input should be given to a non-interleaving FetchSequencer");
+  }
+  const Config& config = global_config();
+  const auto width = static_cast<int64_t>(config.sram_access_width());
+  ByteLoops loop = KV_TRY(fetch_loop());
+  if (interleaved) {
+    auto it = std::find_if(loop.axes.begin(), loop.axes.end(),
+                           [](const AxisTagSizeStride& a) { return a.tag == interleave_axis_tag(); });
+    if (it == loop.axes.end()) panic("internal error: entered unreachable code: no interleave axis in the fetch loop");
+    it->stride = static_cast<int64_t>(bases[1]) * width - static_cast<int64_t>(bases[0]) * width;
+  }
+  int64_t start = loop.offset;
+  if (custom_bases) {
+    if (const auto* per_cluster = std::get_if<CustomBases::PerCluster>(&custom_bases->value)) {
+      for (const CustomBases::ClusterBase& b : per_cluster->bases) {
+        if (b.chip == chip && b.cluster == cluster) {
+          start += static_cast<int64_t>(b.base);
+          break;
+        }
+      }
+    }
+  }
+  start += static_cast<int64_t>(bases[0]) * width;
+  if (start < 0) start += static_cast<int64_t>(config.size_sram_slice_address_space());
+  if (start < 0) return std::unexpected(hw::RegisterError::out_of_range().to_error());
+  return loop_sequencer_parameters(loop.axes, static_cast<uint64_t>(start));
+}
+
+}  // namespace korvane::tu
