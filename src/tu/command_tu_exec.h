@@ -1,0 +1,84 @@
+// One run of the tensor unit: fetch, the optional compute, adder-tree,
+// vector-engine, cast and transpose stages, and the commit target.
+#pragma once
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "ir_common/axis/axis_tag.h"
+#include "ir_common/multi_shape/multi_shape.h"
+#include "serde/serde.h"
+#include "tu/compute/commit_unit.h"
+#include "tu/compute/execution_context.h"
+#include "tu/compute/transpose_engine.h"
+#include "tu/fetch/fetch_unit.h"
+#include "tu/operation_unit.h"
+#include "tu/unit_records.h"
+#include "tu/ve_pass.h"
+
+namespace korvane {
+class Tensor;
+}
+
+namespace korvane::tu {
+
+// Where the result of a run goes.
+struct CommitTo {
+  struct Sram {
+    CommitUnit commit_unit;
+    friend bool operator==(const Sram&, const Sram&) = default;
+  };
+  struct Trf {
+    WriteToTensorRegisterFile write_to_tensor_register_file;
+    friend bool operator==(const Trf&, const Trf&) = default;
+  };
+  struct Vrf {
+    WriteToVectorRegisterFile write_to_vector_register_file;
+    friend bool operator==(const Vrf&, const Vrf&) = default;
+  };
+  struct None {
+    friend bool operator==(const None&, const None&) = default;
+  };
+  std::variant<Sram, Trf, Vrf, None> value;
+  friend bool operator==(const CommitTo&, const CommitTo&) = default;
+};
+KV_RECORD(CommitTo::Sram, commit_unit);
+KV_RECORD(CommitTo::Trf, write_to_tensor_register_file);
+KV_RECORD(CommitTo::Vrf, write_to_vector_register_file);
+KV_VARIANT(CommitTo, value, Sram, Trf, Vrf, None);
+
+struct CommandTuExec {
+  FetchUnit fetch_unit;
+  std::optional<OperationUnitLike> operation_unit;
+  std::optional<GlobalAdderTree> global_adder_tree;
+  std::optional<VePass> pass_op;
+  std::optional<CastCompaction> cast_compaction;
+  std::optional<TransposeEngine> transpose_engine;
+  CommitTo commit_to{CommitTo::None{}};
+  MultiShape output_shape;
+  ExecutionContext context;
+  // The axes of the loop that repeats the command.
+  std::vector<AxisTagSize> loop_axes;
+  // The output is zero-filled before the command writes it.
+  bool fill_output_zero = false;
+
+  // The element type of the fetched tensor: the base sequencer's stored
+  // element type, or the multi-shape sequencer's input element type.
+  const ElementType& fetched_element_type() const;
+  // The tensor the fetch unit reads, as a fresh SRAM descriptor without
+  // data: the base sequencer's source shape (buffer shape) or the
+  // multi-shape sequencer's input shape.
+  Tensor sram_input() const;
+  // The main output: present only when the command commits to SRAM, as a
+  // fresh SRAM descriptor of `output_shape` in the commit unit's output
+  // element type.
+  Result<std::optional<Tensor>> main_output() const;
+
+  friend bool operator==(const CommandTuExec&, const CommandTuExec&) = default;
+};
+KV_RECORD(CommandTuExec, fetch_unit, operation_unit, global_adder_tree, pass_op, cast_compaction, transpose_engine,
+          commit_to, output_shape, context, loop_axes, fill_output_zero);
+
+}  // namespace korvane::tu

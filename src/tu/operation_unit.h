@@ -1,0 +1,182 @@
+// The compute stage of a tensor-unit execution in its two forms: the older
+// one over buffer shapes (feed buffer, register-file sequencer, dot-product
+// engine) and the multi-shape one, which also carries the stream of the
+// computation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "ir_common/axis/axis_tag.h"
+#include "ir_common/element_type.h"
+#include "ir_common/multi_shape/multi_shape.h"
+#include "ir_common/projection/projection.h"
+#include "ir_common/shape/buffer_shape.h"
+#include "ir_common/shape/tagged_shape.h"
+#include "serde/serde.h"
+#include "tu/compute/dot_product_engine.h"
+#include "tu/compute/element_type_rules.h"
+#include "tu/compute/tensor_register_file_sequencer.h"
+
+namespace korvane::tu {
+
+// ---------------------------------------------------------------------------
+// Feed buffer
+
+// The first operation of a shift-register lane group on a row.
+struct InitialOperation {
+  // Shift the row right by `amount`, zeros on the left.
+  struct ZeroPadLeft {
+    uint64_t amount;
+    friend bool operator==(const ZeroPadLeft&, const ZeroPadLeft&) = default;
+  };
+  // Drop the first `offset` elements.
+  struct Slice {
+    uint64_t offset;
+    friend bool operator==(const Slice&, const Slice&) = default;
+  };
+  std::variant<ZeroPadLeft, Slice> value;
+  friend bool operator==(const InitialOperation&, const InitialOperation&) = default;
+};
+KV_RECORD(InitialOperation::ZeroPadLeft, amount);
+KV_RECORD(InitialOperation::Slice, offset);
+KV_VARIANT(InitialOperation, value, ZeroPadLeft, Slice);
+
+// The sliding window: the product of `frame_sizes` is the window count.
+struct Sliding {
+  uint64_t window_size = 0;
+  std::vector<uint64_t> frame_sizes;
+  uint64_t step = 0;
+  friend bool operator==(const Sliding&, const Sliding&) = default;
+};
+KV_RECORD(Sliding, window_size, frame_sizes, step);
+
+struct FeedBuffer {
+  BufferShape input_shape;
+  ElementType element_type;
+  // One per shift-register lane group (eight).
+  std::vector<InitialOperation> operations;
+  Sliding sliding;
+  std::vector<uint64_t> tilings;
+  uint64_t num_channels = 1;
+  bool input_transpose = false;
+  std::optional<uint64_t> initial_shift_dim;
+  friend bool operator==(const FeedBuffer&, const FeedBuffer&) = default;
+};
+KV_RECORD(FeedBuffer, input_shape, element_type, operations, sliding, tilings, num_channels, input_transpose,
+          initial_shift_dim);
+
+// Fetch-network flits collected into one buffer row: the value + 1.
+KV_ENUM(CollectFlits, Flit1, Flit2, Flit3);
+
+struct FeedBufferMultiShape {
+  MultiShape input_shape;
+  MultiShape output_shape;
+  ElementType element_type;
+  CollectFlits collect_flits = CollectFlits::Flit1;
+  bool input_transpose = false;
+  MultiShape feed_buffer_shape;
+  uint64_t max_left_padding_volume = 0;
+  uint64_t max_right_padding_volume = 0;
+  Sliding sliding;
+  std::vector<InitialOperation> operations;
+  std::optional<AxisTag> initial_shift_tag;
+  Projection projection;
+  friend bool operator==(const FeedBufferMultiShape&, const FeedBufferMultiShape&) = default;
+};
+KV_RECORD(FeedBufferMultiShape, input_shape, output_shape, element_type, collect_flits, input_transpose,
+          feed_buffer_shape, max_left_padding_volume, max_right_padding_volume, sliding, operations,
+          initial_shift_tag, projection);
+KV_RECORD_OPTIONS(FeedBufferMultiShape, .name = "FeedBuffer");
+
+// ---------------------------------------------------------------------------
+// Multi-shape register-file sequencer and dot-product engine
+
+struct TensorRegisterFileSequencerMultiShape {
+  ElementType element_type;
+  MultiShape trf_shape;
+  MultiShape computation_shape;
+  RegReadCacheMode reg_read_cache_mode = RegReadCacheMode::RegReadCacheNormalMode;
+  bool int4_to_int8 = false;
+  Projection projection;
+  uint64_t reg_read_volume = 0;
+  friend bool operator==(const TensorRegisterFileSequencerMultiShape&,
+                         const TensorRegisterFileSequencerMultiShape&) = default;
+};
+KV_RECORD(TensorRegisterFileSequencerMultiShape, element_type, trf_shape, computation_shape, reg_read_cache_mode,
+          int4_to_int8, projection, reg_read_volume);
+KV_RECORD_OPTIONS(TensorRegisterFileSequencerMultiShape, .name = "TensorRegisterFileSequencer");
+
+KV_ENUM(ReduceOp, Add, Max);
+
+struct DotProductEngineMultiShape {
+  MultiShape computation_shape;
+  ElementType input_element_type;
+  ElementType filter_element_type;
+  MultiShape output_shape;
+  ReduceOp acc_reduce_op = ReduceOp::Add;
+  bool fp_ieee_nan_multiplication = false;
+  FxpShiftRoundingMode fxp_shift_rounding_mode = FxpShiftRoundingMode::AwayFromZero;
+  // Products the local adder tree reduces into one: a power of two.
+  uint64_t lat_reduce_volume = 1;
+  AccMajorMode acc_major_mode = AccMajorMode::RowMajor;
+  Projection acc_projection;
+  Projection lat_projection;
+  friend bool operator==(const DotProductEngineMultiShape&, const DotProductEngineMultiShape&) = default;
+};
+KV_RECORD(DotProductEngineMultiShape, computation_shape, input_element_type, filter_element_type, output_shape,
+          acc_reduce_op, fp_ieee_nan_multiplication, fxp_shift_rounding_mode, lat_reduce_volume, acc_major_mode,
+          acc_projection, lat_projection);
+KV_RECORD_OPTIONS(DotProductEngineMultiShape, .name = "DotProductEngine");
+
+// The stream of a computation and where each level reads it from.
+struct StreamView {
+  TaggedShape stream_shape;
+  std::vector<ExtProjection> stream_from_ram_shapes;
+  uint64_t indirect_inner_limit_dim = 0;
+  std::optional<ElementType> element_type;
+  friend bool operator==(const StreamView&, const StreamView&) = default;
+};
+KV_RECORD(StreamView, stream_shape, stream_from_ram_shapes, indirect_inner_limit_dim, element_type);
+
+// ---------------------------------------------------------------------------
+// Operation units
+
+struct OperationUnit {
+  FeedBuffer feed_buffer;
+  TensorRegisterFileSequencer tensor_register_file_sequencer;
+  DotProductEngine dot_product_engine;
+  friend bool operator==(const OperationUnit&, const OperationUnit&) = default;
+};
+KV_RECORD(OperationUnit, feed_buffer, tensor_register_file_sequencer, dot_product_engine);
+
+struct OperationUnitMultiShape {
+  FeedBufferMultiShape feed_buffer;
+  TensorRegisterFileSequencerMultiShape tensor_register_file_sequencer;
+  DotProductEngineMultiShape dot_product_engine;
+  StreamView temporal_computation;
+  friend bool operator==(const OperationUnitMultiShape&, const OperationUnitMultiShape&) = default;
+};
+KV_RECORD(OperationUnitMultiShape, feed_buffer, tensor_register_file_sequencer, dot_product_engine,
+          temporal_computation);
+KV_RECORD_OPTIONS(OperationUnitMultiShape, .name = "OperationUnit");
+
+struct OperationUnitLike {
+  struct OperationUnit {
+    tu::OperationUnit op_unit;
+    friend bool operator==(const OperationUnit&, const OperationUnit&) = default;
+  };
+  struct OperationUnitMultiShape {
+    tu::OperationUnitMultiShape op_unit;
+    friend bool operator==(const OperationUnitMultiShape&, const OperationUnitMultiShape&) = default;
+  };
+  std::variant<OperationUnit, OperationUnitMultiShape> value;
+  friend bool operator==(const OperationUnitLike&, const OperationUnitLike&) = default;
+};
+KV_RECORD(OperationUnitLike::OperationUnit, op_unit);
+KV_RECORD(OperationUnitLike::OperationUnitMultiShape, op_unit);
+KV_VARIANT(OperationUnitLike, value, OperationUnit, OperationUnitMultiShape);
+
+}  // namespace korvane::tu

@@ -1,0 +1,147 @@
+// The unit records of a tensor-unit execution and of the register-file loads
+// that carry no behaviour of their own here: the global adder tree, the
+// cast-compaction unit, the register-file write stages and the register-file
+// load records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "ir_common/axis/axis_tag.h"
+#include "ir_common/element_type.h"
+#include "ir_common/multi_shape/multi_shape.h"
+#include "ir_common/shape/tagged_shape.h"
+#include "serde/serde.h"
+#include "tu/compute/execution_context.h"
+#include "tu/fetch/fetch_network.h"
+#include "tu/fetch/fetch_sequencer.h"
+
+namespace korvane::tu {
+
+// ---------------------------------------------------------------------------
+// Global adder tree
+
+KV_ENUM(GatContractionMode, GatAdd, GatMax, GatMin, GatMul, GatAddSat);
+
+// How the valid elements of the adder tree's input are described.
+struct GatValidCount {
+  struct None {
+    friend bool operator==(const None&, const None&) = default;
+  };
+  struct OriginalShape {
+    korvane::OriginalShape shape;
+    friend bool operator==(const OriginalShape&, const OriginalShape&) = default;
+  };
+  std::variant<None, OriginalShape> value;
+  friend bool operator==(const GatValidCount&, const GatValidCount&) = default;
+};
+KV_RECORD(GatValidCount::OriginalShape, shape);
+KV_VARIANT(GatValidCount, value, None, OriginalShape);
+
+// Cross-slice reduction or broadcast after the compute stage.
+struct GlobalAdderTree {
+  MultiShape input_shape;
+  MultiShape output_shape;
+  ElementType element_type;
+  GatContractionMode contraction_mode = GatContractionMode::GatAdd;
+  // Slices combined into one result: a power of two up to `num_slices`.
+  uint64_t contraction_size = 1;
+  // The slice-offset bits that vary inside a contraction group.
+  uint64_t routing_mask = 0;
+  std::optional<GatValidCount> valid_count;
+  ExecutionContext context;
+  friend bool operator==(const GlobalAdderTree&, const GlobalAdderTree&) = default;
+};
+KV_RECORD(GlobalAdderTree, input_shape, output_shape, element_type, contraction_mode, contraction_size,
+          routing_mask, valid_count, context);
+
+// ---------------------------------------------------------------------------
+// Cast compaction
+
+// Casts the 32-bit values leaving the vector engine and packs
+// `compaction_count` narrowed elements together (1: cast only).
+struct CastCompaction {
+  MultiShape input_shape;
+  ElementType output_element_type;
+  uint64_t compaction_count = 1;
+  friend bool operator==(const CastCompaction&, const CastCompaction&) = default;
+};
+KV_RECORD(CastCompaction, input_shape, output_element_type, compaction_count);
+
+// ---------------------------------------------------------------------------
+// Register-file writes
+
+KV_ENUM(RegisterFileType, TensorRegisterFile, VectorRegisterFile);
+
+// The write of fetched flits into a register file; offsets and sizes in
+// bytes.
+struct WriteToRegisterFile {
+  RegisterFileType register_file_type = RegisterFileType::TensorRegisterFile;
+  MultiShape source_shape;
+  ElementType element_type;
+  uint64_t data_offset = 0;
+  uint64_t rf_offset = 0;
+  uint64_t rf_size = 0;
+  uint64_t write_flits_per_period = 1;
+  uint64_t write_valid_flits_per_period = 1;
+  uint64_t interleaving_flit_count = 0;
+  uint64_t flit_size = 0;
+  friend bool operator==(const WriteToRegisterFile&, const WriteToRegisterFile&) = default;
+};
+KV_RECORD(WriteToRegisterFile, register_file_type, source_shape, element_type, data_offset, rf_offset, rf_size,
+          write_flits_per_period, write_valid_flits_per_period, interleaving_flit_count, flit_size);
+
+// The tensor-register-file write stage: the write, the MAC-row count it is
+// spread over, and the layout inside the register file.
+struct WriteToTensorRegisterFile {
+  WriteToRegisterFile write_to_register_file;
+  uint64_t mac_rows = 1;
+  MultiShape output_shape;
+  friend bool operator==(const WriteToTensorRegisterFile&, const WriteToTensorRegisterFile&) = default;
+};
+KV_RECORD(WriteToTensorRegisterFile, write_to_register_file, mac_rows, output_shape);
+
+// The vector-register-file write stage, in bytes; a `write_row_stride` of 0
+// writes the rows without interleaving.
+struct WriteToVectorRegisterFile {
+  uint64_t data_offset = 0;
+  uint64_t rf_size = 0;
+  uint64_t write_row_offset = 0;
+  uint64_t write_row_stride = 0;
+  friend bool operator==(const WriteToVectorRegisterFile&, const WriteToVectorRegisterFile&) = default;
+};
+KV_RECORD(WriteToVectorRegisterFile, data_offset, rf_size, write_row_offset, write_row_stride);
+
+// ---------------------------------------------------------------------------
+// Register-file loads
+
+// A generic register-file load: a fetch over a buffer-shaped source, the
+// network and the write.
+struct LoadRegisterFile {
+  FetchSequencer fetch_sequencer;
+  FetchNetwork fetch_network;
+  WriteToRegisterFile write_to_rf;
+  // Carried with the record; a load built from shapes leaves it 0.
+  uint64_t buffer = 0;
+  friend bool operator==(const LoadRegisterFile&, const LoadRegisterFile&) = default;
+};
+KV_RECORD(LoadRegisterFile, fetch_sequencer, fetch_network, write_to_rf, buffer);
+
+// A load into the tensor register file, its data spread over the MAC rows
+// by `mac_rows_axes`.
+struct LoadTensorRegisterFile {
+  LoadRegisterFile load_register_file;
+  std::vector<AxisTagSize> mac_rows_axes;
+  MultiShape output_shape;
+  ExecutionContext execution_context;
+
+  // The product of the MAC-row axis sizes (1 for none).
+  uint64_t mac_rows() const;
+
+  friend bool operator==(const LoadTensorRegisterFile&, const LoadTensorRegisterFile&) = default;
+};
+KV_RECORD(LoadTensorRegisterFile, load_register_file, mac_rows_axes, output_shape, execution_context);
+
+}  // namespace korvane::tu
