@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "base/fxhash.h"
 #include "ir/kernel_read/read.h"
-#include "ir/kernel_write/descriptor_serde.h"
+#include "ir/kernel_read/read_serde.h"
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/element_type.h"
 #include "ir_common/shape/tagged_shape.h"

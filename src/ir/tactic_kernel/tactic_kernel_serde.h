@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ir/tactic_kernel/tactic_kernel.h"
+#include "ir/tensor_kernel/tensor_kernel_serde.h"
 #include "serde/serde.h"
 
 namespace korvane::ir {

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include "arith/half.h"
+#include "arith/narrow.h"
 #include "base/overloaded.h"
 #include "ir/tensor_kernel/ein_ops_calculate.h"
 #include "ir/tensor_kernel/kernel_text.h"
 #include "ir/vector_program/calculator.h"
 #include "ir_common/tensor/tensor.h"
+#include "ir_common/tensor/tensor_typed.h"
 
 namespace korvane::ir {
 namespace {
@@ -63,7 +65,8 @@ Result<std::pair<std::vector<uint32_t>, bool>> widen(const Tensor& tensor, uint6
   const ElementType& et = tensor.element_type;
   const K kind = et.kind();
   const std::span<const uint8_t> bytes = tensor.buffer.as_bytes();
-  const uint64_t needed = kind == K::RawInt4 ? (count + 1) / 2 : count * element_bytes(kind);
+  const bool packed = kind == K::RawInt4 || kind == K::Float4e2m1;
+  const uint64_t needed = packed ? (count + 1) / 2 : count * element_bytes(kind);
   if (bytes.size() < needed) {
     return err("the buffer holds {} bytes where the read needs {}", bytes.size(), needed);
   }
@@ -105,6 +108,14 @@ Result<std::pair<std::vector<uint32_t>, bool>> widen(const Tensor& tensor, uint6
         w = float_word(f16::from_bits(uint16_t(uint16_t(bytes[i]) << 8)).to_f32());
         is_float = true;
         break;
+      case K::Float8e4m3:
+        w = float_word(f8_e4::from_bits(bytes[i]).to_f32());
+        is_float = true;
+        break;
+      case K::Float4e2m1:
+        w = float_word(f4_e2::from_bits((bytes[i / 2] >> ((i % 2) * 4)) & 0xF).to_f32());
+        is_float = true;
+        break;
       case K::Bool:
       case K::RawUint8:
         w = bytes[i];
@@ -129,6 +140,50 @@ Result<std::pair<std::vector<uint32_t>, bool>> widen(const Tensor& tensor, uint6
     words[i] = w;
   }
   return std::pair{std::move(words), is_float};
+}
+
+// Replaces the `count` indices of `tensor` (its buffer in row-major order) by
+// the table entries they select: the result holds one 32-bit word per index
+// and takes the table's element type. The table's buffer is read as 32-bit
+// words through its layout, whatever its element type says; entries are
+// numbered in the layout's row-major order.
+Result<void> apply_table_lookup(Tensor& tensor, uint64_t count, const Tensor& table) {
+  const auto table_view = KV_TRY(table.view_unchecked<uint32_t>());
+  std::vector<uint32_t> entries;
+  table_view.for_each([&](uint32_t word) { entries.push_back(word); });
+
+  const K kind = tensor.element_type.kind();
+  if (kind != K::RawInt4 && kind != K::RawInt8 && kind != K::RawInt16) {
+    return err("unsupported element type for table lookup: {}", debug_string(tensor.element_type));
+  }
+  const std::span<const uint8_t> bytes = tensor.buffer.as_bytes();
+  const uint64_t needed = kind == K::RawInt4 ? (count + 1) / 2 : count * element_bytes(kind);
+  if (bytes.size() < needed) {
+    return err("the buffer holds {} bytes where the read needs {}", bytes.size(), needed);
+  }
+  // Indices are unsigned: the bit patterns, never sign-extended.
+  std::vector<uint64_t> indices(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    switch (kind) {
+      case K::RawInt4:
+        indices[i] = (bytes[i / 2] >> ((i % 2) * 4)) & 0xF;
+        break;
+      case K::RawInt8:
+        indices[i] = bytes[i];
+        break;
+      default:
+        indices[i] = load<uint16_t>(bytes, i);
+        break;
+    }
+  }
+  for (uint64_t index : indices) {
+    if (index >= entries.size()) return err("index value is out of table range (0..{})", entries.size());
+  }
+  std::vector<uint32_t> words(count);
+  for (uint64_t i = 0; i < count; ++i) words[i] = entries[indices[i]];
+  tensor.buffer = Buffer::from_vec(std::move(words));
+  tensor.element_type = table.element_type;
+  return {};
 }
 
 // A row-major block of 32-bit words and its axes.
@@ -232,11 +287,15 @@ Result<void> subtract(const Subtraction& subtraction, Block& block, std::optiona
 
 Result<Tensor> calculate_read(const Read& read, const Tensor& input, std::optional<Tensor> subtraction_tensor,
                               std::optional<Tensor> table_lookup_tensor) {
-  if (read.has_table_lookup() || table_lookup_tensor) return err("not implemented");
   Block block;
   block.axes = read.input.shape.inner;
   Tensor typed = input;
   typed.element_type = read.input.element_type;
+  // A table handed to a read without a lookup is simply not used.
+  if (read.has_table_lookup()) {
+    if (!table_lookup_tensor) return err("table_lookup_tensor should be given");
+    KV_TRY(apply_table_lookup(typed, volume(read.input.shape), *table_lookup_tensor));
+  }
   const ElementType before_widening = typed.element_type;
   auto [words, widened_float] = KV_TRY(widen(typed, volume(read.input.shape)));
   block.words = std::move(words);
@@ -381,6 +440,10 @@ Result<Tensor> calculate_write(const Write& write, const Tensor& value) {
         const float x = std::bit_cast<float>(load<uint32_t>(bytes, p));
         put16(x != x ? uint16_t(0x7E00) : f16::from_f32(x).bits);
       }
+    } else if (out.kind() == K::Float8e4m3) {
+      for (uint32_t p : order) result.push_back(f8_e4::from_f32(std::bit_cast<float>(load<uint32_t>(bytes, p))).code);
+    } else if (out.kind() == K::Float8e5m2) {
+      for (uint32_t p : order) result.push_back(f8_e5::from_f32(std::bit_cast<float>(load<uint32_t>(bytes, p))).code);
     } else {
       return err("unsupported output element type: {}", to_string(out));
     }

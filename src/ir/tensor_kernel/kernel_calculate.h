@@ -15,11 +15,14 @@ class Tensor;
 namespace korvane::ir {
 
 // One read on its tensor: the input's buffer taken as the read's input
-// shape in row-major order, widened to 32-bit lanes (`Float32` or
-// `RawInt32`, swapped by the transmutation), zero points subtracted on
-// integer lanes, then padded, slid, strided and broadcast. The result holds
-// the read's output shape, contiguous. A read with a table lookup fails with
-// "not implemented".
+// shape in row-major order; with a table lookup, each element (a `RawInt4`,
+// `RawInt8` or `RawInt16` bit pattern, unsigned) replaced by the table
+// tensor's 32-bit entry it selects ("table_lookup_tensor should be given",
+// "unsupported element type for table lookup: {}", "index value is out of
+// table range (0..{})"); widened to 32-bit lanes (`Float32` or `RawInt32`,
+// swapped by the transmutation), zero points subtracted on integer lanes,
+// then padded, slid, strided and broadcast. The result holds the read's
+// output shape, contiguous.
 Result<Tensor> calculate_read(const Read& read, const Tensor& input, std::optional<Tensor> subtraction_tensor,
                               std::optional<Tensor> table_lookup_tensor);
 

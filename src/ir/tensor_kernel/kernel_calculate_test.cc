@@ -1,12 +1,15 @@
 #include "ir/tensor_kernel/kernel_calculate.h"
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ir/tensor_kernel/kernel_text.h"
+#include "ir/vector_ops/parser.h"
 #include "ir_common/tensor/tensor.h"
 
 namespace korvane::ir {
@@ -101,8 +104,6 @@ TEST(ReadCalc, LanesAndErrors) {
 
   Read bad_pad = plain_read({ax("a", 2)}, ET::RawInt8{});
   bad_pad.paddings.push_back({tag("x"), 1, 1, PadValue{PadValue::Zero{}}});
-  Read lookup = plain_read({ax("a", 2)}, ET::RawInt8{});
-  lookup.table_lookup = TableLookUp::table(ET::Float16{});
   struct Case {
     std::string name;
     Read read;
@@ -114,7 +115,6 @@ TEST(ReadCalc, LanesAndErrors) {
       {"zero-point count", with_tensor, host<int8_t>({ax("a", 1)}, ET::RawInt8{}, {1}),
        "tensor.length() (2) != subtraction_tensor.length() (1)"},
       {"padding tag", bad_pad, std::nullopt, "tag(x_1) not found"},
-      {"table lookup", lookup, std::nullopt, "not implemented"},
   };
   for (const auto& c : cases) {
     auto r = calculate_read(c.read, input, c.sub, std::nullopt);
@@ -124,6 +124,101 @@ TEST(ReadCalc, LanesAndErrors) {
   Read int8_min = plain_read({ax("a", 2)}, ET::int8_from_scale(0, 1.0).value());
   int8_min.paddings.push_back({tag("a"), 1, 0, PadValue{PadValue::Min{}}});
   EXPECT_THROW((void)calculate_read(int8_min, input, std::nullopt, std::nullopt), Panic);
+}
+
+TEST(ReadCalc, NarrowFloats) {
+  struct Case {
+    std::string name;
+    ET et;
+    std::vector<uint8_t> bytes;
+    uint64_t count;
+    std::vector<uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      // E4M3: 0x38 = 2^0, 0x7E = 1.75 * 2^8, 0x01 = 2^-9 (smallest subnormal),
+      // 0xB8 = -1, 0x7F and 0xFF NaN.
+      {"e4m3", ET::Float8e4m3{}, {0x38, 0x7E, 0x01, 0xB8, 0x7F, 0xFF}, 6,
+       {0x3F800000, 0x43E00000, 0x3B000000, 0xBF800000, 0x7FC00000, 0x7FC00000}},
+      // E5M2: 0x3C = 1, 0x7C = +inf, 0xFD NaN.
+      {"e5m2", ET::Float8e5m2{}, {0x3C, 0x7C, 0xFD}, 3, {0x3F800000, 0x7F800000, 0x7FC00000}},
+      // E2M1, low nibble first: 0x21 is 0.5 then 1; 0xF7 is 6 then -6; the
+      // odd element count leaves the last high nibble unused.
+      {"e2m1", ET::Float4e2m1{}, {0x21, 0xF7, 0x0A}, 5,
+       {0x3F000000, 0x3F800000, 0x40C00000, 0xC0C00000, 0xBF800000}},
+  };
+  for (const auto& c : cases) {
+    const Read read = plain_read({ax("a", c.count)}, c.et);
+    const Tensor input = Tensor::from_buffer(std::vector<uint64_t>{c.bytes.size()}, ET::RawUint8{},
+                                             Buffer::from_vec(c.bytes))
+                             .value();
+    auto r = calculate_read(read, input, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->element_type, ET(ET::Float32{})) << c.name;
+    EXPECT_EQ(values_of<uint32_t>(*r), c.expected) << c.name;
+  }
+}
+
+TEST(ReadCalc, TableLookUp) {
+  auto words = [](uint64_t n, uint32_t factor) {
+    std::vector<uint32_t> w(n);
+    for (uint64_t i = 0; i < n; ++i) w[i] = static_cast<uint32_t>(i) * factor;
+    return w;
+  };
+  const Tensor table16 = host<uint32_t>({ax("t", 16)}, ET::RawInt32{}, words(16, 3));
+  const Tensor table256 = host<uint32_t>({ax("t", 256)}, ET::RawInt32{}, words(256, 2));
+  const Tensor table64k = host<uint32_t>({ax("t", 65536)}, ET::RawInt32{}, words(65536, 1));
+  const Tensor floats = host<float>({ax("t", 2)}, ET::Float32{}, {0.5f, -2.0f});
+  const Tensor scalar = host<uint32_t>({}, ET::RawInt32{}, {9});
+  auto lookup = [](ET index_type, uint64_t count) {
+    Read r = plain_read({ax("a", count)}, std::move(index_type));
+    r.table_lookup = TableLookUp::table(ET::Float32{});
+    return r;
+  };
+  struct Case {
+    std::string name;
+    Read read;
+    Tensor input;
+    std::optional<Tensor> table;
+    std::vector<uint32_t> expected;
+    std::string error;  // empty: succeeds
+  };
+  const std::vector<Case> cases = {
+      {"8-bit patterns are unsigned", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {-1, 3}),
+       table256, {510, 6}, ""},
+      {"16-bit patterns are unsigned", lookup(ET::RawInt16{}, 2),
+       host<int16_t>({ax("a", 2)}, ET::RawInt16{}, {-1, 2}), table64k, {65535, 2}, ""},
+      {"4-bit, low nibble first", lookup(ET::RawInt4{}, 3), host<uint8_t>({ax("a", 2)}, ET::RawInt4{}, {0xF2, 0x01}),
+       table16, {6, 45, 3}, ""},
+      {"float entries", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 0}), floats,
+       {0xC0000000, 0x3F000000}, ""},
+      {"no table", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 0}), std::nullopt, {},
+       "table_lookup_tensor should be given"},
+      {"index past the table", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {15, 16}),
+       table16, {}, "index value is out of table range (0..16)"},
+      {"table without axes", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {0, 1}), scalar,
+       {}, "index value is out of table range (0..1)"},
+      {"unsigned bytes", lookup(ET::RawUint8{}, 2), host<uint8_t>({ax("a", 2)}, ET::RawUint8{}, {0, 1}), table16,
+       {}, "unsupported element type for table lookup: RawUint8"},
+      {"32-bit words", lookup(ET::RawInt32{}, 1), host<int32_t>({ax("a", 1)}, ET::RawInt32{}, {0}), table16, {},
+       "unsupported element type for table lookup: RawInt32"},
+  };
+  for (const auto& c : cases) {
+    auto r = calculate_read(c.read, c.input, std::nullopt, c.table);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->element_type, c.table->element_type) << c.name;
+    EXPECT_EQ(values_of<uint32_t>(*r), c.expected) << c.name;
+  }
+
+  // A table handed to a read without a lookup is not used.
+  const Read plain = plain_read({ax("a", 2)}, ET::RawInt8{});
+  auto r = calculate_read(plain, host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {-1, 3}), std::nullopt, table16);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(values_of<int32_t>(*r), (std::vector<int32_t>{-1, 3}));
 }
 
 TEST(WriteCalc, ReorderAndConvert) {
@@ -151,6 +246,14 @@ TEST(WriteCalc, ReorderAndConvert) {
        host<uint32_t>({ax("a", 2)}, ET::Float32{}, {0x3F800000, 0x3F818000}), {0x80, 0x3F, 0x82, 0x3F}},
       {"transmuted bits", {{TaggedShape({ax("a", 1)}), ET::RawInt32{}}, {TaggedShape({ax("a", 1)}), ET::Float32{}}, true},
        host<int32_t>({ax("a", 1)}, ET::RawInt32{}, {7}), le32({7})},
+      // 1, 1000 (saturates to 448), -inf (saturates to -448), NaN, then the
+      // ties 1 + 2^-4 (to 1, even) and 1 + 3 * 2^-4 (to 1.25, even).
+      {"e4m3", {{TaggedShape({ax("a", 6)}), ET::Float32{}}, {TaggedShape({ax("a", 6)}), ET::Float8e4m3{}}, false},
+       host<float>({ax("a", 6)}, ET::Float32{}, {1.0f, 1000.0f, -INFINITY, NAN, 1.0625f, 1.1875f}),
+       {0x38, 0x7E, 0xFE, 0x7F, 0x38, 0x3A}},
+      // 1, -2, 1000000 (overflows to +inf), NaN.
+      {"e5m2", {{TaggedShape({ax("a", 4)}), ET::Float32{}}, {TaggedShape({ax("a", 4)}), ET::Float8e5m2{}}, false},
+       host<float>({ax("a", 4)}, ET::Float32{}, {1.0f, -2.0f, 1000000.0f, NAN}), {0x3C, 0xC0, 0x7C, 0x7E}},
   };
   for (const auto& c : cases) {
     auto r = calculate_write(c.write, c.value);
@@ -206,18 +309,97 @@ TEST(TensorKernelExec, GroupsAndWrite) {
   const Tensor* three[] = {&input, &input, &input};
   EXPECT_TRUE(calculate_tensor_kernel(unused, three).has_value());
 
-  // A failing read is reported under the read's table; the table read runs
-  // first and succeeds.
-  TensorKernel failing = single;
-  failing.reads = {lookup, plain_read({ax("t", 2)}, ET::Float16{})};
-  const Tensor table = host<uint16_t>({ax("t", 2)}, ET::Float16{}, {0x3C00, 0x4000});
+  // The table read runs first; its Float32 lanes are the entries. Index -4
+  // is the unsigned 252, past the table: the failing read is reported under
+  // the read's table.
+  TensorKernel looked_up = single;
+  looked_up.reads = {lookup, plain_read({ax("t", 4)}, ET::Float16{})};
+  const TensorDescriptor a_f32{TaggedShape({ax("a", 2)}), ET::Float32{}};
+  looked_up.write = {a_f32, a_f32, false};
+  const Tensor table = host<uint16_t>({ax("t", 4)}, ET::Float16{}, {0x3C00, 0x4000, 0x4200, 0x4400});
+  const Tensor indices = host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {3, 1});
+  const Tensor* good[] = {&indices, &table};
+  auto l = calculate_tensor_kernel(looked_up, good);
+  ASSERT_TRUE(l.has_value()) << l.error().message();
+  EXPECT_EQ(values_of<float>(*l), (std::vector<float>{4.0f, 2.0f}));
   const Tensor* two[] = {&input, &table};
-  auto f = calculate_tensor_kernel(failing, two);
+  auto f = calculate_tensor_kernel(looked_up, two);
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().message(), read_text(lookup));
+  ASSERT_NE(f.error().cause(), nullptr);
+  EXPECT_EQ(f.error().cause()->message(), "index value is out of table range (0..4)");
 
   const Tensor* short_list[] = {&input};
-  EXPECT_THROW((void)calculate_tensor_kernel(failing, short_list), Panic);
+  EXPECT_THROW((void)calculate_tensor_kernel(looked_up, short_list), Panic);
+}
+
+TEST(TensorKernelExec, EinsumAndVectorProgram) {
+  struct Case {
+    std::string name;
+    TensorKernel kernel;
+    std::vector<Tensor> inputs;
+    std::vector<uint8_t> expected;
+  };
+  std::vector<Case> cases;
+
+  // Integer einsum: lhs [m, k] times rhs [k] broadcast along m, minus its
+  // zero point 1, summed over k: m0 = 1*9 + 2*19 = 47, m1 = 3*9 + 4*19 = 103.
+  {
+    TensorKernel k;
+    k.reads = {plain_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}), plain_read({ax("k", 2)}, ET::RawInt8{})};
+    k.reads[1].subtraction = Subtraction::single(1);
+    k.reads[1].broadcasts = {{tag("m"), 2}};
+    EinOps e;
+    e.reduce.input = k.reads[0].output_descriptor();
+    e.reduce.axes = {tag("k")};
+    k.ein_ops = e;
+    const TensorDescriptor m{TaggedShape({ax("m", 2)}), ET::RawInt32{}};
+    k.write = {m, m, false};
+    std::vector<uint8_t> expected(8);
+    const int32_t values[] = {47, 103};
+    std::memcpy(expected.data(), values, 8);
+    cases.push_back({"integer einsum", k,
+                     {host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {1, 2, 3, 4}),
+                      host<int8_t>({ax("k", 2)}, ET::RawInt8{}, {10, 20})},
+                     expected});
+  }
+  // Float einsum: the Float32 operand 1 + 2^-10 is taken at bfloat16
+  // precision (1), so 1*3 + 2*0.5 = 4, written as E4M3 0x48 (2^2).
+  {
+    TensorKernel k;
+    k.reads = {plain_read({ax("k", 2)}, ET::Float32{}), plain_read({ax("k", 2)}, ET::Float32{})};
+    EinOps e;
+    e.reduce.input = k.reads[0].output_descriptor();
+    e.reduce.axes = {tag("k")};
+    k.ein_ops = e;
+    k.write = {{TaggedShape{}, ET::Float32{}}, {TaggedShape{}, ET::Float8e4m3{}}, false};
+    cases.push_back({"float einsum",
+                     k,
+                     {host<float>({ax("k", 2)}, ET::Float32{}, {1.0f + 0x1p-10f, 2.0f}),
+                      host<float>({ax("k", 2)}, ET::Float32{}, {3.0f, 0.5f})},
+                     {0x48}});
+  }
+  // Vector program over two groups: Float16 {1, 2} plus E4M3 {1, 448}
+  // gives {2, 450}, written as bfloat16 0x4000 and 0x43E1.
+  {
+    TensorKernel k;
+    k.reads = {plain_read({ax("a", 2)}, ET::Float16{}), plain_read({ax("a", 2)}, ET::Float8e4m3{})};
+    k.vector_ops = parse_vector_ops("inputs: [%0, %1] %2 = %0 + %1").value();
+    k.write = {{TaggedShape({ax("a", 2)}), ET::Float32{}}, {TaggedShape({ax("a", 2)}), ET::Bfloat16{}}, false};
+    cases.push_back({"vector program",
+                     k,
+                     {host<uint16_t>({ax("a", 2)}, ET::Float16{}, {0x3C00, 0x4000}),
+                      host<uint8_t>({ax("a", 2)}, ET::Float8e4m3{}, {0x38, 0x7E})},
+                     {0x00, 0x40, 0xE1, 0x43}});
+  }
+  for (const auto& c : cases) {
+    std::vector<const Tensor*> inputs;
+    for (const auto& t : c.inputs) inputs.push_back(&t);
+    auto r = calculate_tensor_kernel(c.kernel, inputs);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->element_type, c.kernel.write.output.element_type) << c.name;
+    EXPECT_EQ(values_of<uint8_t>(*r), c.expected) << c.name;
+  }
 }
 
 }  // namespace
