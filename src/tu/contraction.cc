@@ -117,7 +117,7 @@ std::vector<const TuContractionAxis*> filter_label_axes(const TuContraction& con
 
 std::string to_string(const TuContraction& contraction) {
   return fmt::format("{}\n{}\n{}", contraction.dpe_element_type, contraction.trf_element_type,
-                     contraction_table(contraction).render());
+                     render_contraction_table(contraction_table(contraction)));
 }
 
 }  // namespace korvane::tu

@@ -177,9 +177,9 @@ TEST(ContractionTable, Blocks) {
       {"three axes", three,
        {{"gat↓", "", ""}, {"a_1", "b_1", "c_1"}, {"2", "3", "4"}, {"", "I", ""}, {"", "", "F"}, {"", "O", "O"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(contraction_table(c.contraction).rows, c.rows) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(contraction_table(c.contraction), c.rows) << c.name;
 
-  EXPECT_EQ(contraction_table(TuContraction{}).render(),
+  EXPECT_EQ(render_contraction_table(contraction_table(TuContraction{})),
             "┌┐\n││\n├┤\n││\n├┤\n││\n├┤\n││\n├┤\n││\n├┤\n││\n└┘\n");
   EXPECT_EQ(level_table(three.gat).size(), 5u);
 }

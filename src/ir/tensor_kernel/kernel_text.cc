@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
+#include "base/text_table.h"
 #include "ir/tensor_kernel/tensor_kernel.h"
-#include "ir_common/tensor_shape/text_table.h"
 
 namespace korvane::ir {
 
@@ -59,7 +59,7 @@ std::string render(const std::vector<ListingRow>& rows) {
   TextTableRows table;
   table.reserve(rows.size());
   for (const auto& [label, content] : rows) table.push_back({label, content});
-  std::string text = render_text_table(table);
+  std::string text = render_text_table(table, ASCII_TEXT_TABLE);
   if (!text.empty()) text += '\n';
   return text;
 }

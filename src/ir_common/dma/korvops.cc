@@ -9,7 +9,7 @@
 
 #include "base/align.h"
 #include "base/int_math.h"
-#include "ir_common/dma/box_table.h"
+#include "base/text_table.h"
 #include "ir_common/shape/buffer_shape.h"
 
 namespace korvane::korvops {
@@ -189,7 +189,7 @@ std::string axis_table(std::span<const AxisTagSizeStride> axes) {
     rows[1].push_back(fmt::format("{}", a.size));
     rows[2].push_back(fmt::format("{}", a.stride));
   }
-  return render_box_table(rows);
+  return render_text_table(rows, BOX_TEXT_TABLE);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/int_math.h"
+#include "base/text_table.h"
 #include "config/global.h"
-#include "ir_common/dma/box_table.h"
 #include "ir_common/dma/korvops.h"
 #include "ir_common/shape/debug_form.h"
 
@@ -627,7 +627,7 @@ std::string TensorDmaBundle::to_string() const {
     rows[2].push_back(fmt::format("{}", a.strides[0]));
     rows[3].push_back(fmt::format("{}", a.strides[1]));
   }
-  return fmt::format("base: [{}, {}]\n{}", bases[0], bases[1], render_box_table(rows));
+  return fmt::format("base: [{}, {}]\n{}", bases[0], bases[1], render_text_table(rows, BOX_TEXT_TABLE));
 }
 
 }  // namespace korvane

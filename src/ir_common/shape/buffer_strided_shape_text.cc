@@ -2,9 +2,9 @@
 // buffer shape code because it needs the table renderer.
 #include <fmt/format.h>
 
+#include "base/text_table.h"
 #include "ir_common/projection/projection.h"
 #include "ir_common/shape/buffer_shape.h"
-#include "ir_common/tensor_shape/text_table.h"
 
 namespace korvane {
 
@@ -18,7 +18,7 @@ std::string part_table(const std::vector<AxisTagSizeStride>& axes) {
     rows[1].push_back(fmt::format("{}", a.size));
     rows[2].push_back(fmt::format("{}", a.stride));
   }
-  return render_text_table(rows);
+  return render_text_table(rows, ASCII_TEXT_TABLE);
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ std::string BufferStridedShape::to_string() const {
   const TextTableRows outer = {{part_table(chip_shape.axes), part_table(cluster_shape.axes),
                                 part_table(partitioning_shape.axes), part_table(in_slice_shape.axes),
                                 part_table(tail_shape.axes)}};
-  return "BufferStridedShape\n" + render_borderless_text_table(outer);
+  return "BufferStridedShape\n" + render_text_table(outer, BORDERLESS_TEXT_TABLE);
 }
 
 }  // namespace korvane

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
+#include "base/text_table.h"
 #include "ir_common/shape/debug_form.h"
-#include "ir_common/tensor_shape/text_table.h"
 #include "serde/compact.h"
 
 namespace korvane {
@@ -295,7 +295,7 @@ std::string projection_table_text(const Projection& projection) {
   TextTableRows rows;
   for (const AxisDesc& a : projection.axes)
     rows.push_back({fmt::format("{}", a.tag), fmt::format("{}", a.size), fmt::format("{}", a.stride)});
-  return fmt::format("base: {}\n{}", projection.base, render_text_table(rows));
+  return fmt::format("base: {}\n{}", projection.base, render_text_table(rows, ASCII_TEXT_TABLE));
 }
 
 }  // namespace korvane
