@@ -30,6 +30,15 @@ const CommandTuExec& CommandTuExecWrapper::first() const {
   return commands.front();
 }
 
+const CommandTuExec& CommandTuExecWrapper::get(size_t channel) const {
+  if (const auto* s = std::get_if<Symmetric>(&value)) return s->command;
+  const std::vector<CommandTuExec>& commands = std::get<Asymmetric>(value).commands;
+  if (channel >= commands.size()) {
+    KV_PANIC("index out of bounds: the len is {} but the index is {}", commands.size(), channel);
+  }
+  return commands[channel];
+}
+
 const CommandTuExec* Command::first_tu_exec() const {
   if (const auto* t = std::get_if<TuExec>(&value)) return &t->inner.first();
   return nullptr;

@@ -33,6 +33,10 @@ struct CommandTuExecWrapper {
   // The shared command, or the first of the list; an empty list stops with
   // the out-of-bounds text.
   const CommandTuExec& first() const;
+  // The command of a channel: the shared one for every channel, or the
+  // list's element; an index past the list stops with the out-of-bounds
+  // text.
+  const CommandTuExec& get(size_t channel) const;
 
   friend bool operator==(const CommandTuExecWrapper&, const CommandTuExecWrapper&) = default;
 };

@@ -64,6 +64,67 @@ TEST(Command, FirstTuExec) {
   expect_panic([&] { (void)empty.sram_input(); }, "index out of bounds: the len is 0 but the index is 0");
 }
 
+TEST(Command, TuExecChannel) {
+  const CommandTuExec a = tu_exec(CommitTo{CommitTo::None{}});
+  CommandTuExec b = a;
+  b.fill_output_zero = true;
+  const CommandTuExecWrapper symmetric{CommandTuExecWrapper::Symmetric{b}};
+  const CommandTuExecWrapper asymmetric{CommandTuExecWrapper::Asymmetric{{a, b}}};
+  EXPECT_EQ(&symmetric.get(0), &symmetric.first());
+  EXPECT_EQ(&symmetric.get(5), &symmetric.first());
+  EXPECT_FALSE(asymmetric.get(0).fill_output_zero);
+  EXPECT_TRUE(asymmetric.get(1).fill_output_zero);
+  expect_panic([&] { (void)asymmetric.get(2); }, "index out of bounds: the len is 2 but the index is 2");
+}
+
+TEST(Command, TuExecOutputElementTypeAndTensor) {
+  CommandTuExec trf = tu_exec(CommitTo{CommitTo::Trf{}});
+  std::get<CommitTo::Trf>(trf.commit_to.value).write_to_tensor_register_file.write_to_register_file.element_type =
+      ElementType::RawInt8{};
+  CommandTuExec vrf = tu_exec(CommitTo{CommitTo::Vrf{}});
+  vrf.fetch_unit.fetch_network.element_type = ElementType::Float16{};
+  // A pass gives its stored output type, else the type its nodes compute
+  // (its input type when it has none).
+  CommandTuExec vrf_pass = vrf;
+  vrf_pass.pass_op = VePass{};
+  vrf_pass.pass_op->input_element_type = ElementType::RawInt32{};
+  CommandTuExec vrf_stored = vrf_pass;
+  vrf_stored.pass_op->output_element_type = ElementType::Float32{};
+  CommandTuExec none = tu_exec(CommitTo{CommitTo::None{}});
+  none.output_shape.tail_alignment = 4;
+
+  struct Case {
+    std::string name;
+    const CommandTuExec* command;
+    ElementType element_type;
+    std::optional<BufferType> buffer_type;  // none: the output is refused
+  };
+  const CommandTuExec sram = tu_exec(commit_to_sram());
+  const std::vector<Case> cases = {
+      {"sram", &sram, ElementType::Float32{}, BufferType::Sram},
+      {"trf", &trf, ElementType::RawInt8{}, BufferType::Trf},
+      {"vrf_without_pass", &vrf, ElementType::Float16{}, BufferType::Vrf},
+      {"vrf_pass_computed", &vrf_pass, ElementType::RawInt32{}, std::nullopt},
+      {"vrf_pass_stored", &vrf_stored, ElementType::Float32{}, std::nullopt},
+      {"none", &none, ElementType::Bfloat16{}, BufferType::Sram},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.command->output_element_type(), c.element_type);
+    const Result<std::optional<Tensor>> t = c.command->output_tensor();
+    if (!c.buffer_type) {
+      ASSERT_FALSE(t.has_value());
+      EXPECT_EQ(t.error().message(), "the end of a vector-engine pass has no evaluation");
+      continue;
+    }
+    ASSERT_TRUE(t.has_value()) << t.error().message();
+    ASSERT_TRUE(t->has_value());
+    EXPECT_EQ((*t)->shape, TensorShape(TensorShape::MultiShape{c.command->output_shape}));
+    EXPECT_EQ((*t)->element_type, c.element_type);
+    EXPECT_EQ((*t)->buffer_type, *c.buffer_type);
+  }
+}
+
 struct TensorCase {
   std::string name;
   Command command;

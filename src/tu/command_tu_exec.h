@@ -75,6 +75,16 @@ struct CommandTuExec {
   // fresh SRAM descriptor of `output_shape` in the commit unit's output
   // element type.
   Result<std::optional<Tensor>> main_output() const;
+  // The element type of the result, by commit target: the commit unit's
+  // output type (SRAM), the register-file write's type (TRF), the pass's
+  // output type or without a pass the fetch network's type (VRF), the
+  // fetched element type (no commit).
+  ElementType output_element_type() const;
+  // The output as a descriptor without data: `output_shape` in
+  // output_element_type(), in the buffer the commit target names (SRAM when
+  // nothing is committed). A command with a vector-engine pass is refused
+  // until the pass's end can be told.
+  Result<std::optional<Tensor>> output_tensor() const;
 
   friend bool operator==(const CommandTuExec&, const CommandTuExec&) = default;
 };

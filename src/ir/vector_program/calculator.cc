@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "base/int_math.h"
 #include "base/overloaded.h"
 #include "base/permutation.h"
 #include "ir/vector_ops/broadcast.h"
 #include "ir/vector_program/queries.h"
+#include "ir_common/multi_shape/multi_shape.h"
+#include "ir_common/symbolic/value.h"
 #include "ir_common/tensor/tensor_typed.h"
 #include "tu/pass_eval.h"
 
@@ -262,6 +265,120 @@ Result<Tensor> evaluate_branch(const Expression::Branch& b, const CalcEnv& env) 
   return select_by_mask(mask, shape, std::move(t), std::move(f));
 }
 
+// The fixed length of the compacted axis; a symbolic one is evaluated
+// without bindings and must be a non-negative integer.
+Result<uint64_t> filter_max_size(const FilterMaxSize& max_size) {
+  if (const auto* s = std::get_if<FilterMaxSize::Static>(&max_size.value)) return s->size;
+  const SymExpr& e = std::get<FilterMaxSize::Dynamic>(max_size.value).size;
+  const ConcreteValue v = KV_TRY(e.evaluate(Environment<ConcreteValue>{}, VariableDefault<ConcreteValue>::none()));
+  return v.to_usize();
+}
+
+bool is_selected(const AxisTag& tag, std::span<const AxisTagLabel> labels) {
+  const AxisTagLabel* label = tag.get_label();
+  return label != nullptr && std::find(labels.begin(), labels.end(), *label) != labels.end();
+}
+
+// Keeps, per combination of the unselected axes, the elements whose
+// condition holds, packed to the front of a new axis of `max_size`
+// elements and padded with zero words.
+Result<Tensor> evaluate_filter_compaction(const Expression::FilterCompaction& f, const CalcEnv& env) {
+  const uint64_t max_size = KV_TRY(filter_max_size(f.max_size));
+  Tensor x = *KV_TRY(env.get(f.operand));
+  // Layouts without a plain axis list (a multi-shape) are read through
+  // their buffer shape.
+  auto listed = x.shape.to_dynamic_tagged_shape();
+  if (!listed.has_value()) {
+    x.shape = TensorShape(KV_TRY(x.shape.to_buffer_shape()));
+    listed = x.shape.to_dynamic_tagged_shape();
+  }
+  const std::vector<DynamicAxisTagSize> axes = KV_TRY(std::move(listed));
+  const ArrayShape sizes = x.shape.to_sizes();
+  if (axes.size() != sizes.size()) {
+    return err("axes.len() ({}) != sizes.len() ({})", axes.size(), sizes.size());
+  }
+
+  // A positional selection names the labels of the axes at its positions;
+  // every axis carrying one of them is compacted.
+  std::vector<AxisTagLabel> labels;
+  if (const auto* t = std::get_if<ReduceAxes::Tag>(&f.axes.value)) {
+    labels = t->labels;
+  } else {
+    for (uint64_t p : std::get<ReduceAxes::Position>(f.axes.value).positions) {
+      if (p >= axes.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", axes.size(), p);
+      labels.push_back(axes[p].tag.label());
+    }
+  }
+  std::vector<size_t> kept;
+  std::vector<size_t> compacted;
+  for (size_t i = 0; i < axes.size(); ++i) (is_selected(axes[i].tag, labels) ? compacted : kept).push_back(i);
+
+  // Row-major strides of X's logical order; the walk over (kept axes,
+  // compacted axes) visits each group's elements consecutively.
+  std::vector<uint64_t> strides(sizes.size(), 1);
+  for (size_t i = sizes.size(); i-- > 1;) strides[i - 1] = strides[i] * sizes[i];
+  std::vector<size_t> order = kept;
+  order.insert(order.end(), compacted.begin(), compacted.end());
+  uint64_t group = 1;
+  for (size_t i : compacted) group *= sizes[i];
+  uint64_t groups = 1;
+  for (size_t i : kept) groups *= sizes[i];
+
+  const std::vector<uint8_t> mask = KV_TRY(calculate_condition(env, f.condition, x.shape));
+  const std::vector<uint32_t> values = KV_TRY(raw_view(x)).to_vec();
+
+  const std::optional<uint64_t> total = checked_mul(groups, max_size);
+  if (!total.has_value() || !checked_mul(*total, uint64_t{4}).has_value()) return err("overflow");
+  std::vector<uint32_t> words;
+  words.reserve(static_cast<size_t>(*total));
+  std::vector<uint64_t> index(order.size(), 0);
+  for (uint64_t g = 0; g < groups; ++g) {
+    const size_t start = words.size();
+    uint64_t n = 0;
+    for (uint64_t k = 0; k < group; ++k) {
+      uint64_t position = 0;
+      for (size_t j = 0; j < order.size(); ++j) position += index[j] * strides[order[j]];
+      if (position >= mask.size() || position >= values.size()) {
+        return err("element position {} is outside the {} elements of the operand", position, values.size());
+      }
+      if (mask[position] != 0) {
+        ++n;
+        if (n <= max_size) words.push_back(values[position]);
+      }
+      // Next index combination, innermost axis fastest.
+      for (size_t j = order.size(); j-- > 0;) {
+        if (++index[j] < sizes[order[j]]) break;
+        index[j] = 0;
+      }
+    }
+    if (n > max_size) return err("The filtered elements {} exceeded the max size {}.", n, max_size);
+    words.resize(start + max_size, 0);
+  }
+
+  std::vector<AxisTagSize> out_axes;
+  ArrayShape out_sizes;
+  for (size_t i : kept) {
+    out_axes.push_back(AxisTagSize{axes[i].tag, sizes[i]});
+    out_sizes.push_back(sizes[i]);
+  }
+  const AxisTagLabel label = f.compacted_label.value_or(AxisTagLabel("L"));
+  out_axes.push_back(AxisTagSize{AxisTag::label_stride(label, 1), max_size});
+  out_sizes.push_back(max_size);
+  ProjList projections;
+  for (const AxisTagSize& a : out_axes) projections.push_back(AxisProj::from_axis(a));
+  // The words are dense: no tail padding, so that the layout also reads
+  // back as a buffer shape of exactly these axes.
+  MultiShape out_shape = MultiShape::from_classes_synced({{AxisClass::InSlice, std::move(projections)}});
+  out_shape.tail_alignment = 1;
+  Tensor out(TensorShape(std::move(out_shape)), x.element_type);
+  const ElementKind kind = out.element_type.kind();
+  if (kind != ElementKind::Float32 && kind != ElementKind::RawInt32 && kind != ElementKind::Int32) {
+    return err("Invalid type reference of `i32` to tensor of type `{}`", debug_string(out.element_type));
+  }
+  KV_TRY(out.take_array(DynArray<uint32_t>::from_vec(std::move(out_sizes), std::move(words))));
+  return out;
+}
+
 }  // namespace
 
 Result<DynArrayView<uint32_t>> align_operand(const DynArrayView<uint32_t>& view, const TensorShape& value_shape,
@@ -335,6 +452,7 @@ Result<Tensor> calculate(const Expression& expr, const CalcEnv& env) {
             return binary_with_constant(x, env);
           },
           [&](const Expression::Branch& x) { return evaluate_branch(x, env); },
+          [&](const Expression::FilterCompaction& x) { return evaluate_filter_compaction(x, env); },
           [&](const auto&) -> Result<Tensor> {
             return err("instruction kind has no host evaluation");
           },

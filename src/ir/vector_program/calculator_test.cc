@@ -142,6 +142,115 @@ TEST(VecProgCalculator, Branch) {
   EXPECT_EQ(bad.error().message(), "Invalid type reference of `i32` to tensor of type `Bfloat16`");
 }
 
+TEST(VecProgCalculator, FilterCompaction) {
+  // x[a][b] = {{1, 2, 3}, {4, 5, 6}}; "%0 > i2" holds for 3, 4, 5, 6.
+  const Tensor x = words_tensor({ax("a", 2), ax("b", 3)}, ElementType::RawInt32{}, {1, 2, 3, 4, 5, 6});
+  struct Case {
+    std::string inst;
+    std::vector<std::string> labels;
+    std::vector<uint64_t> sizes;
+    std::vector<uint32_t> words;
+  };
+  const std::vector<Case> cases = {
+      // Per row of a: 3 only, then 4, 5, 6 filling the axis exactly.
+      {"%1 = filter_compaction(%0 > i2, t[b], max_size: 3) %0", {"a", "L"}, {2, 3}, {3, 0, 0, 4, 5, 6}},
+      // Groups run along a for each b; the kept axis keeps its place.
+      {"%1 = filter_compaction(%0 > i2, t[a], max_size: 2) %0", {"b", "L"}, {3, 2}, {4, 0, 5, 0, 3, 6}},
+      {"%1 = filter_compaction(%0 > i2, p[0], max_size: M = 2) %0", {"b", "M"}, {3, 2}, {4, 0, 5, 0, 3, 6}},
+      {"%1 = filter_compaction(%0 > i2, t[b a], max_size: 6) %0", {"L"}, {6}, {3, 4, 5, 6, 0, 0}},
+      // Nothing passes: every group is all padding.
+      {"%1 = filter_compaction(%0 > i9, t[b], max_size: 2) %0", {"a", "L"}, {2, 2}, {0, 0, 0, 0}},
+      {"%1 = filter_compaction(%0 > i9, t[b], max_size: 0) %0", {"a", "L"}, {2, 0}, {}},
+      // The condition may read another tensor than the compacted one.
+      {"%1 = filter_compaction(%2 == i1, t[b], max_size: 2) %0", {"a", "L"}, {2, 2}, {1, 3, 5, 0}},
+  };
+  const Tensor odd = words_tensor({ax("a", 2), ax("b", 3)}, ElementType::RawInt32{}, {1, 0, 1, 0, 1, 0});
+  CalcEnv env;
+  env.insert_borrowed(Operand::tensor(0), x);
+  env.insert_borrowed(Operand::tensor(2), odd);
+  for (const auto& c : cases) {
+    auto r = calculate(expr(c.inst), env);
+    ASSERT_TRUE(r.has_value()) << c.inst << ": " << r.error().message();
+    EXPECT_EQ(r->shape.kind(), TensorShapeKind::MultiShape) << c.inst;
+    std::vector<std::string> labels;
+    for (const auto& a : std::get<TensorShape::MultiShape>(r->shape.value).inner.projection_tag_sizes()) {
+      labels.emplace_back(a.tag.label().text());
+    }
+    EXPECT_EQ(labels, c.labels) << c.inst;
+    EXPECT_EQ(r->shape.to_sizes(), c.sizes) << c.inst;
+    EXPECT_EQ(r->element_type, ElementType::RawInt32{}) << c.inst;
+    // A layout with an empty axis holds no words (and has no view).
+    if (r->shape.logical_volume() == 0) {
+      EXPECT_TRUE(c.words.empty()) << c.inst;
+      continue;
+    }
+    EXPECT_EQ(words_of(*r), c.words) << c.inst;
+  }
+}
+
+TEST(VecProgCalculator, FilterCompactionFloatAndDynamicSize) {
+  const Tensor x = words_tensor({ax("a", 4)}, ElementType::Float32{},
+                                {bits(-1.0f), bits(2.5f), bits(0.5f), bits(3.0f)});
+  CalcEnv env;
+  env.insert_borrowed(Operand::tensor(0), x);
+  auto f = std::get<Expression::FilterCompaction>(expr("%1 = filter_compaction(%0 > f1.0, t[a], max_size: 3) %0").value);
+  f.max_size = FilterMaxSize{FilterMaxSize::Dynamic{SymExpr::node_as_given(SymExprOp::Add, SymExpr::const_int(1), SymExpr::const_int(2))}};
+  auto r = calculate(Expression{f}, env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->element_type, ElementType::Float32{});
+  EXPECT_EQ(r->shape.to_sizes(), (std::vector<uint64_t>{3}));
+  EXPECT_EQ(words_of(*r), (std::vector<uint32_t>{bits(2.5f), bits(3.0f), 0}));
+}
+
+TEST(VecProgCalculator, FilterCompactionErrors) {
+  const Tensor x = words_tensor({ax("a", 2), ax("b", 3)}, ElementType::RawInt32{}, {1, 2, 3, 4, 5, 6});
+  const Tensor bf = words_tensor({ax("a", 2), ax("b", 3)}, ElementType::Bfloat16{}, {1, 2, 3, 4, 5, 6});
+  CalcEnv env;
+  env.insert_borrowed(Operand::tensor(0), x);
+  env.insert_borrowed(Operand::tensor(3), bf);
+  struct Case {
+    std::string inst;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // One more kept element than the axis holds; the first group to
+      // overflow is reported.
+      {"%1 = filter_compaction(%0 > i2, t[b], max_size: 2) %0", "The filtered elements 3 exceeded the max size 2."},
+      {"%1 = filter_compaction(%0 > i0, t[a], max_size: 1) %0", "The filtered elements 2 exceeded the max size 1."},
+      {"%1 = filter_compaction(%0 > i5, t[b], max_size: 0) %0", "The filtered elements 1 exceeded the max size 0."},
+      {"%1 = filter_compaction(%0 > i2, t[b], max_size: 3) %3",
+       "Invalid type reference of `i32` to tensor of type `Bfloat16`"},
+      {"%1 = filter_compaction(%0 > i2, t[b], max_size: 3) %7", "operand %7 is not defined"},
+      {"%1 = filter_compaction(%7 > i2, t[b], max_size: 3) %0", "operand %7 is not defined"},
+  };
+  for (const auto& c : cases) {
+    auto r = calculate(expr(c.inst), env);
+    ASSERT_FALSE(r.has_value()) << c.inst;
+    EXPECT_EQ(r.error().message(), c.message) << c.inst;
+  }
+  auto f = std::get<Expression::FilterCompaction>(expr("%1 = filter_compaction(%0 > i2, t[b], max_size: 3) %0").value);
+  f.max_size = FilterMaxSize{FilterMaxSize::Dynamic{SymExpr::var("n")}};
+  auto unbound = calculate(Expression{f}, env);
+  ASSERT_FALSE(unbound.has_value());
+  EXPECT_EQ(unbound.error().message(), "Unknown variable: n");
+  f.max_size = FilterMaxSize{FilterMaxSize::Dynamic{SymExpr::const_int(-1)}};
+  auto negative = calculate(Expression{f}, env);
+  ASSERT_FALSE(negative.has_value());
+  EXPECT_EQ(negative.error().message(), "out of range integral type conversion attempted");
+  f.axes = ReduceAxes{ReduceAxes::Position{{2}}};
+  f.max_size = FilterMaxSize{FilterMaxSize::Static{3}};
+  EXPECT_THROW(
+      {
+        try {
+          (void)calculate(Expression{f}, env);
+        } catch (const Panic& p) {
+          EXPECT_STREQ(p.what(), "index out of bounds: the len is 2 but the index is 2");
+          throw;
+        }
+      },
+      Panic);
+}
+
 TEST(VecProgCalculator, Program) {
   const Tensor x = words_tensor({ax("a", 2)}, ElementType::Float32{}, {bits(1.0f), bits(2.0f)});
   const VectorOps ops = parse_vector_ops("inputs: [%0] %1 = %0").value();
