@@ -176,8 +176,9 @@ std::optional<AxisAccessInfo> ShapeAccessInfo::take_entry(const std::optional<Ax
   AxisAccessInfo removed = std::move(*it);
   size_t i = static_cast<size_t>(it - entries.begin());
   entries.erase(it);
-  if (removed.extent() == 0) panic("attempt to divide by zero");
-  uint64_t e = extent / removed.extent();
+  // An empty axis (extent 0) covers nothing, so no unit entries before it
+  // belong to it.
+  uint64_t e = removed.extent() == 0 ? 0 : extent / removed.extent();
   while (i > 0) {
     const auto& before = entries[i - 1];
     const uint64_t unit = before.lpad + before.rpad + 1;

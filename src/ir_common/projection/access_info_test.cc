@@ -95,6 +95,13 @@ TEST(ProjAccessInfo, CoverDummiesAndTakes) {
   EXPECT_EQ(takes.entries, std::vector<AxisAccessInfo>{entry("b", 1, 0, 2, 0)});
   EXPECT_FALSE(takes.take_entry(AxisTagLabel("z"), 1, 1));
 
+  // An empty axis is taken without touching the entries before it.
+  ShapeAccessInfo empty{{entry(std::nullopt, 1, 0, 1, 1), entry("a", 1, 0, 0, 0)}, 0};
+  auto taken_empty = empty.take_entry(AxisTagLabel("a"), 1, 0);
+  ASSERT_TRUE(taken_empty);
+  EXPECT_EQ(taken_empty->size, 0u);
+  EXPECT_EQ(empty.entries.size(), 1u);
+
   ShapeAccessInfo dec{{entry("a", 4, 0, 3, 0, 1), entry("a", 1, 0, 4, 0, 1)}, 0};
   auto parts = dec.decompose_tag(AxisTag::label_stride("a", 1), 12);
   ASSERT_TRUE(parts);
