@@ -248,6 +248,25 @@ struct MultiShape {
                                                           uint64_t limit_stride, const AxisTagLabel& label);
 
   // ------------------------------------------------------------------
+  // Tag-driven packing and pack synchronisation
+
+  // Packs the projections of `c` that realise `tags` (outermost first) into
+  // one projection labelled `label` and returns it. `size` is the requested
+  // number of positions, counted at the stride where the innermost tag
+  // starts; a request that does not fit the tags' block gives the whole
+  // block, or with `strict` the error "invalid custom size {}". Without a
+  // request the whole block is packed. Nothing is changed on failure before
+  // the stride-range packing starts.
+  Result<const AxisProj*> pack_tagged_axes(AxisClass c, std::vector<AxisTag> tags, AxisTagLabel label,
+                                           std::optional<uint64_t> size, bool strict);
+  // Packs, class by class, the axes that `source` packs the same way in this
+  // shape (each such pack labelled "sync_pack"); the insides of two packs of
+  // several axes are brought into agreement with `pair_sync`, run on two
+  // one-class shapes (the source's pack inside first).
+  using PairSync = Result<void>(MultiShape& ram0, MultiShape& ram1);
+  Result<void> sync_packing(const MultiShape& source, PairSync& pair_sync);
+
+  // ------------------------------------------------------------------
   // Tagged axes
 
   std::optional<TagAxes> find_tag_axes(AxisClass c, const AxisTag& tag, std::optional<uint64_t> size,
