@@ -171,6 +171,33 @@ class ElementType {
   // row-major order. Fails for the non-quantized kinds.
   Result<QuantizationParameterIndices> quantization_parameter_indices(
       std::span<const uint64_t> shape) const;
+
+  // ---- Derived types (derived_element_type.cc) ----
+  // The 32-bit type in which values of this type are computed: `Float32` for
+  // the float kinds up to `Float4e2m1`, `RawInt32` for `Bool` and the raw
+  // integers up to `RawInt32`, and for the quantized kinds an `Int32` with
+  // the same scales, zero point 0 and the same axes. "unsupported type: {}"
+  // for `Float4e2m1Decoded`, `Float64`, `RawInt64` and `Index`; "abnormal
+  // scale: {}" for a zero or non-finite scale.
+  Result<ElementType> computation_type() const;
+  // The type in which the dot-product engine receives an operand whose zero
+  // point is subtracted on the way: `Float32` becomes `Bfloat16`, 4- and
+  // 8-bit integers widen by one bit; "unsupported type conversion" for the
+  // kinds the engine cannot take.
+  Result<ElementType> dpe_operand_type_with_subtraction() const;
+  // As above without subtraction: the integer kinds stay as they are
+  // (quantization included) and the widened `RawInt5` and `RawInt9` are
+  // accepted.
+  Result<ElementType> dpe_operand_type() const;
+  // The stored type of an engine operand type (`RawInt9` to `RawInt8`,
+  // `RawInt5` to `RawInt4`). Stops with "not yet implemented" for the kinds
+  // that are no engine operand type.
+  ElementType narrowed_operand_type() const;
+  // Becomes `new_type`; a quantized new kind keeps this type's quantization,
+  // or, when this type has none, gets its value range as the single
+  // parameter. The quantization `new_type` brings along is discarded. Stops
+  // for `Index` (no value range).
+  void replace_keeping_quantization(ElementType new_type);
 };
 
 // The display form: the printed name; for a quantized kind

@@ -1,15 +1,11 @@
 #include "ir/kernel_write/write.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <compare>
 #include <functional>
 
 #include <fmt/core.h>
 
-#include "arith/quantize.h"
-#include "base/float_text.h"
 
 namespace korvane::ir {
 
@@ -58,7 +54,7 @@ Result<void> verify_conversion(const ElementType& in, const ElementType& out) {
   const K ok = out.kind();
   if (ik == ok || has_same_raw_type(in, out)) return {};
   if (ik == K::Float32) {
-    const ElementType computed = KV_TRY(computation_type(out));
+    const ElementType computed = KV_TRY(out.computation_type());
     if (computed.kind() == K::Float32) return {};
   } else if (ik == K::RawInt32 || ik == K::Int32) {
     switch (ok) {
@@ -85,48 +81,6 @@ std::string descriptor_text(const GenericTensorDescriptor<S>& descriptor) {
 }
 template std::string descriptor_text(const TensorDescriptor&);
 template std::string descriptor_text(const SymTensorDescriptor&);
-
-Result<ElementType> computation_type(const ElementType& element_type) {
-  switch (element_type.kind()) {
-    case K::Float32:
-    case K::Bfloat16:
-    case K::Float16:
-    case K::Float8e4m3:
-    case K::Float8e5m2:
-    case K::Float4e2m1:
-      return ElementType(ElementType::Float32{});
-    case K::Bool:
-    case K::RawInt4:
-    case K::RawInt5:
-    case K::RawInt8:
-    case K::RawInt9:
-    case K::RawUint8:
-    case K::RawInt16:
-    case K::RawInt32:
-      return ElementType(ElementType::RawInt32{});
-    case K::Uint8:
-    case K::Int8:
-    case K::Int32:
-    case K::Int4:
-    case K::Int4Decoded:
-    case K::DoubleInt4: {
-      QuantizationInfo info;
-      for (double s : element_type.scales()) {
-        if (s == 0.0 || !std::isfinite(s)) return err("abnormal scale: {}", float_display(s));
-        info.quantization_parameters.push_back(
-            {dequantize_i32(INT32_MIN, 0, s), dequantize_i32(INT32_MAX, 0, s)});
-      }
-      info.axes = element_type.quantization_info()->axes;
-      return ElementType(ElementType::Int32{std::move(info)});
-    }
-    case K::Float4e2m1Decoded:
-    case K::Float64:
-    case K::RawInt64:
-    case K::Index:
-      break;
-  }
-  return err("unsupported type: {}", to_string(element_type));
-}
 
 Result<void> relabel_tag(AxisTag& tag, const LabelMap& map) {
   const AxisTagLabel* label = tag.get_label();

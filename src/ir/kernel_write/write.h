@@ -45,14 +45,6 @@ inline bool is_unit_size(const SymExpr& size) { return size.is_const_int(1); }
 template <class S>
 std::string descriptor_text(const GenericTensorDescriptor<S>& descriptor);
 
-// The 32-bit type in which values of a type are computed: `Float32` for the
-// float kinds up to `Float4e2m1`, `RawInt32` for `Bool` and the raw integers
-// up to `RawInt32`, and for the quantized kinds an `Int32` with the same
-// scales, zero point 0 and the same axes. "unsupported type: {}" for
-// `Float4e2m1Decoded`, `Float64`, `RawInt64` and `Index`; "abnormal scale:
-// {}" for a zero or non-finite scale.
-Result<ElementType> computation_type(const ElementType& element_type);
-
 // Renames the label of a labelled tag through the map: "label {} not in
 // relabel map" when the map lacks it. Tags without a label are left as they
 // are.

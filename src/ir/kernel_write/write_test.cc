@@ -144,22 +144,6 @@ TEST(WriteVerify, ElementTypeRules) {
   }
 }
 
-TEST(WriteComputationType, Kinds) {
-  EXPECT_EQ(computation_type(ET::Bool{}).value(), ET(ET::RawInt32{}));
-  EXPECT_EQ(computation_type(ET::Float4e2m1{}).value(), ET(ET::Float32{}));
-  EXPECT_EQ(computation_type(ET::Float4e2m1Decoded{}).error().message(), "unsupported type: f4_e2_decoded");
-  const ET q = ET::Int8{QuantizationInfo{{{-1.0, 1.0}}, {}}};
-  const ET c = computation_type(q).value();
-  ASSERT_EQ(c.kind(), ElementKind::Int32);
-  EXPECT_EQ(c.zero_point(), 0);
-  EXPECT_DOUBLE_EQ(c.scale(), 2.0 / 255.0);
-  const ET per_axis = ET::Int4{QuantizationInfo{{{-1.0, 1.0}, {-2.0, 2.0}, {0.0, 3.0}}, {0}}};
-  const ET pc = computation_type(per_axis).value();
-  ASSERT_NE(pc.quantization_info(), nullptr);
-  EXPECT_EQ(pc.quantization_info()->quantization_parameters.size(), 3u);
-  EXPECT_EQ(pc.quantization_info()->axes, std::vector<uint8_t>{0});
-}
-
 TEST(WriteRelabel, Maps) {
   const LabelMap swap = {{"a", "b"}, {"b", "a"}};
   Write w{desc({ls("a", 4), ls("b", 8)}), desc({ls("b", 8), ls("a", 4)}), false};

@@ -6,7 +6,6 @@
 
 #include "ir/kernel_write/reduce.h"
 #include "ir/tactic_kernel/axis_lists.h"
-#include "ir/tactic_kernel/dpe_element_types.h"
 #include "ir/tactic_kernel/program_facts.h"
 #include "ir/tactic_kernel/tactic_kernel.h"
 #include "ir/vector_program/queries.h"
@@ -77,8 +76,9 @@ Result<KindOutcome> check_einsum_by_dpe(const GenericTacticKernel<S>& kernel) {
   if (inputs.size() < 2) return err("{} requires at least two inputs", kernel.kind);
   const ElementType& a = inputs[0].element_type;
   const ElementType& b = inputs[1].element_type;
-  const bool accepted = (dpe_input_type(a).has_value() && dpe_filter_type(b).has_value()) ||
-                        (dpe_input_type(b).has_value() && dpe_filter_type(a).has_value());
+  const bool accepted =
+      (a.dpe_operand_type_with_subtraction().has_value() && b.dpe_operand_type().has_value()) ||
+      (b.dpe_operand_type_with_subtraction().has_value() && a.dpe_operand_type().has_value());
   if (!accepted) return err("unsupported input/filter element types for {}", kernel.kind);
   const auto& ein_ops = kernel.inner.ein_ops;
   if (!ein_ops || !is_dpe_supported_mode(ein_ops->reduce.mode)) {
