@@ -226,7 +226,7 @@ template <class S>
 std::string descriptor_form(const GenericTensorDescriptor<S>& descriptor) {
   constexpr std::string_view name =
       std::is_same_v<S, SymExpr> ? std::string_view("SymTensorDescriptor") : std::string_view("TensorDescriptor");
-  return fmt::format("{} {{ shape: {}, element_type: {} }}", name, shape_text(descriptor.shape),
+  return fmt::format("{} {{ shape: {}, element_type: {} }}", name, descriptor.shape.to_string(),
                      debug_string(descriptor.element_type));
 }
 

@@ -204,11 +204,6 @@ std::optional<AxisTag> window_tag(const AxisTag& tag);
 // RawUint8/Uint8, RawInt32/Int32; quantization parameters play no part.
 bool has_same_raw_type(const ElementType& a, const ElementType& b);
 
-// The text form of a shape inside messages and kernel texts: "[a_1=4,
-// b_1=8]"; the symbolic form "Dynamic[a_1=n, b_1=8]".
-std::string shape_text(const TaggedShape& shape);
-std::string shape_text(const DynamicTaggedShape& shape);
-
 // Removes the first axis whose tag equals `tag`; "invalid index" (shape
 // unchanged) when there is none.
 template <class S>

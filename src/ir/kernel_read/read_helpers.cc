@@ -1,7 +1,5 @@
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "ir/kernel_read/read.h"
 
 namespace korvane::ir {
@@ -24,17 +22,6 @@ bool has_same_raw_type(const ElementType& a, const ElementType& b) {
   return raw(a.kind()) == raw(b.kind());
 }
 
-namespace {
-
-template <class S>
-std::string axes_text(const GenericTaggedShape<S>& shape) {
-  return fmt::format("{}", fmt::join(shape.inner, ", "));
-}
-
-}  // namespace
-
-std::string shape_text(const TaggedShape& shape) { return fmt::format("[{}]", axes_text(shape)); }
-std::string shape_text(const DynamicTaggedShape& shape) { return fmt::format("Dynamic[{}]", axes_text(shape)); }
 
 template <class S>
 Result<void> remove_axis(GenericTaggedShape<S>& shape, const AxisTag& tag) {

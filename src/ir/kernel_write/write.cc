@@ -76,7 +76,7 @@ Result<void> verify_conversion(const ElementType& in, const ElementType& out) {
 
 template <class S>
 std::string descriptor_text(const GenericTensorDescriptor<S>& descriptor) {
-  return fmt::format("shape: {}, element_type: {}", shape_text(descriptor.shape),
+  return fmt::format("shape: {}, element_type: {}", descriptor.shape.to_string(),
                      to_string(descriptor.element_type));
 }
 template std::string descriptor_text(const TensorDescriptor&);

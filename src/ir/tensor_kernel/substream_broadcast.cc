@@ -32,8 +32,8 @@ Result<void> check(std::span<const GenericTensorDescriptor<S>> substreams,
                    const GenericTaggedShape<S>& mainstream) {
   for (const auto& substream : substreams) {
     if (!broadcastable(substream.shape, mainstream)) {
-      return err("non-broadcastable: mainstream {} vs. substream {}", shape_text(mainstream),
-                 shape_text(substream.shape));
+      return err("non-broadcastable: mainstream {} vs. substream {}", mainstream.to_string(),
+                 substream.shape.to_string());
     }
   }
   return {};

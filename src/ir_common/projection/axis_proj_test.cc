@@ -54,6 +54,7 @@ TEST(ProjAxisProjSizes, SizesOfEveryKind) {
   cases.push_back({"empty pack", AxisProj::pack({}), 1, 1, 1, 0, 0});
   cases.push_back({"padded pack", pk(1, {ax("a", 1, 4)}, 2), 4, 7, 4, 1, 2});
   cases.push_back({"inner padding is valid", pk(0, {ax("a", 1, 3), pk(1, {ax("b", 1, 4)}, 1)}, 0), 18, 18, 18, 0, 0});
+  cases.push_back({"inner trailing padding is valid", pk(0, {ax("a", 1, 4), pk(0, {ax("b", 1, 6)}, 2)}, 0), 32, 32, 32, 0, 0});
   cases.push_back({"leading unit axis", pk(0, {ax("a", 1, 1), pk(1, {ax("b", 1, 4)}, 1)}, 0), 4, 6, 6, 1, 1});
   cases.push_back({"unslide", unslide({ax("o", 1, 5), ax("k", 1, 3)}, {1, 2}), 9, 9, 9, 0, 0});
   cases.push_back({"unslide without windows", unslide({}, {}), 1, 1, 1, 0, 0});

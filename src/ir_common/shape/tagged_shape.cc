@@ -63,7 +63,7 @@ GenericTaggedShape<S> GenericTaggedShape<S>::from_sym_axes(std::vector<std::pair
 
 template <class S>
 std::string GenericTaggedShape<S>::to_string() const {
-  return fmt::format("[{}]", fmt::join(inner, ", "));
+  return fmt::format("Dynamic[{}]", fmt::join(inner, ", "));
 }
 
 template struct GenericTaggedShape<SymExpr>;

@@ -43,7 +43,7 @@ struct GenericTaggedShape {
   // "cannot convert into OriginalShape from {}" for the other kinds.
   static Result<GenericTaggedShape> try_from_tensor_shape(const TensorShape& shape);
 
-  // "[" the axes' texts joined by ", " "]".
+  // "Dynamic[" the axes' texts joined by ", " "]".
   std::string to_string() const;
 
   friend bool operator==(const GenericTaggedShape&, const GenericTaggedShape&) = default;

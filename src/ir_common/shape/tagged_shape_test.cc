@@ -1,5 +1,6 @@
 #include "ir_common/shape/tagged_shape.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/global.h"
@@ -96,6 +97,23 @@ TEST(ShapeTagged, SplitByAxes) {
   TaggedShape t({ls("h", 1, 8)});
   t.split_by_axes(V{ls("w", 1, 2)});
   EXPECT_EQ(t.inner, V{ls("h", 1, 8)});
+}
+
+TEST(ShapeTagged, Texts) {
+  auto sym = [](const char* label, uint64_t stride, SymExpr size) {
+    return DynamicAxisTagSize{AxisTag::label_stride(AxisTagLabel::owned(label), stride), std::move(size)};
+  };
+  const DynamicTaggedShape dynamic{{sym("h", 64, SymExpr::var("seq")), sym("w", 1, SymExpr(64))}};
+  const TaggedShape fixed({ls("h", 64, 32), ls("w", 1, 64)});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {fixed.to_string(), "[h_64=32, w_1=64]"},
+      {fmt::format("{}", fixed), "[h_64=32, w_1=64]"},
+      {TaggedShape{}.to_string(), "[]"},
+      {dynamic.to_string(), "Dynamic[h_64=seq, w_1=64]"},
+      {fmt::format("{}", dynamic), "Dynamic[h_64=seq, w_1=64]"},
+      {DynamicTaggedShape{}.to_string(), "Dynamic[]"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 TEST(ShapeTagged, PermuteAndGroup) {

@@ -259,11 +259,6 @@ std::string TensorShape::to_string() const {
                         [](const MultiShape& s) { return fmt::format("{}", s.inner); },
                         [](const SplitDramShape& s) { return split_dram_shape_to_string(s.inner); },
                         [](const BufferStridedShape& s) { return buffer_strided_shape_to_string(s.inner); },
-                        [](const DynamicTaggedShape& s) {
-                          std::vector<std::string> axes;
-                          for (const DynamicAxisTagSize& a : s.inner.inner) axes.push_back(a.to_string());
-                          return fmt::format("Dynamic[{}]", fmt::join(axes, ", "));
-                        },
                         [](const auto& s) { return s.inner.to_string(); },
                     },
                     value);
