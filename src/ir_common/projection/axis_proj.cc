@@ -76,7 +76,7 @@ uint64_t SubShape::packed_size() const {
 
 namespace {
 
-// The offset sum of Part "offsets of a Pack" for either end.
+// The offset sum of a pack at either end (leading or trailing positions).
 template <class F>
 uint64_t nested_offset(const SubShape& s, uint64_t own, F&& offset_of) {
   const size_t n = s.axes.size();
