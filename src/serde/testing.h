@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,37 @@ void expect_round_trips(const T& v, const std::string& label = "") {
   auto back = from_compact<T>(compact);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_TRUE(*back == v) << "compact";
+}
+
+// Parses JSON text into a value tree; a parse failure fails the test.
+inline ValueTree tree(std::string_view json) {
+  Result<ValueTree> t = parse_json(json);
+  if (!t) ADD_FAILURE() << t.error().message();
+  return t.value_or(ValueTree());
+}
+
+// A case of a value-tree reader: the JSON text and either the value read or
+// the printed error.
+template <class T>
+struct ReadCase {
+  std::string json;
+  std::optional<T> expected;
+  std::string error;
+};
+
+template <class T, class F>
+void run_read_cases(const std::vector<ReadCase<T>>& cases, F read) {
+  for (const ReadCase<T>& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = read(tree(c.json));
+    if (c.expected) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(*got == *c.expected);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
 }
 
 }  // namespace korvane::serde_testing

@@ -6,30 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ir/vector_ops/test_shapes.h"
 #include "ir/vector_ops/reduce_shape.h"
 
 namespace korvane::ir {
 namespace {
 
-TensorShape unlabeled(std::vector<uint64_t> sizes) {
-  UnlabeledShape shape;
-  shape.sizes = std::move(sizes);
-  return TensorShape(std::move(shape));
-}
-
-TensorShape tagged(std::vector<std::pair<const char*, uint64_t>> axes) {
-  std::vector<AxisTagSize> list;
-  for (const auto& [label, size] : axes)
-    list.push_back(AxisTagSize{AxisTag::label_stride(AxisTagLabel::owned(label), 1), size});
-  return tagged_shape(std::move(list));
-}
-
-TensorShape dynamic(std::vector<std::pair<const char*, SymExpr>> axes) {
-  std::vector<DynamicAxisTagSize> list;
-  for (auto& [label, size] : axes)
-    list.push_back(DynamicAxisTagSize{AxisTag::label_stride(AxisTagLabel::owned(label), 1), size});
-  return dynamic_tagged_shape(std::move(list));
-}
+using test_shapes::dynamic;
+using test_shapes::tagged;
+using test_shapes::unlabeled;
 
 TensorShape dynamic_unlabeled(std::vector<SymExpr> sizes) {
   DynamicUnlabeledShape shape;

@@ -1,3 +1,4 @@
+#include "serde/testing.h"
 #include "ir_common/axis/tree_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,36 +13,11 @@
 namespace korvane {
 namespace {
 
-ValueTree tree(std::string_view json) {
-  Result<ValueTree> t = parse_json(json);
-  if (!t) ADD_FAILURE() << t.error().message();
-  return t.value_or(ValueTree());
-}
+using serde_testing::ReadCase;
+using serde_testing::run_read_cases;
+using serde_testing::tree;
 
 AxisTagLabel label(const char* text) { return AxisTagLabel::owned(text); }
-
-// A case expects either the value or the printed error.
-template <class T>
-struct ReadCase {
-  std::string json;
-  std::optional<T> expected;
-  std::string error;
-};
-
-template <class T, class F>
-void run_cases(const std::vector<ReadCase<T>>& cases, F read) {
-  for (const ReadCase<T>& c : cases) {
-    SCOPED_TRACE(c.json);
-    auto got = read(tree(c.json));
-    if (c.expected) {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_TRUE(*got == *c.expected);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.error);
-    }
-  }
-}
 
 TEST(AxisTreeReader, AxisTag) {
   const std::string ls_a = R"({"label":{"inner":"a"},"stride":2})";
@@ -87,11 +63,11 @@ TEST(AxisTreeReader, AxisTag) {
        "field errors (inner: field errors (sparse_axis: field errors (stride: missing field), stride: invalid "
        "value (unsigned integer expected)))"},
   };
-  run_cases(cases, read_axis_tag);
+  run_read_cases(cases, read_axis_tag);
 }
 
 TEST(AxisTreeReader, TagRecords) {
-  run_cases(std::vector<ReadCase<AxisTagLabel>>{
+  run_read_cases(std::vector<ReadCase<AxisTagLabel>>{
                 {R"({"inner":"x/f"})", label("x/f"), ""},
                 {R"({"inner":"x","other":1})", label("x"), ""},
                 {R"("x")", std::nullopt, "invalid value (object expected)"},
@@ -99,7 +75,7 @@ TEST(AxisTreeReader, TagRecords) {
                 {R"({"inner":1})", std::nullopt, "field errors (inner: invalid value (string expected))"},
             },
             read_axis_tag_label);
-  run_cases(std::vector<ReadCase<SparseAxis>>{
+  run_read_cases(std::vector<ReadCase<SparseAxis>>{
                 {R"({"symbol":{"inner":"s"},"valid_length":0,"stride":18446744073709551615})",
                  SparseAxis{SparseAxisSymbol(CowStr(std::string("s"))), 0, UINT64_MAX}, ""},
                 {R"({"symbol":"s","valid_length":-3,"stride":true})", std::nullopt,
@@ -107,7 +83,7 @@ TEST(AxisTreeReader, TagRecords) {
                  "stride: invalid value (unsigned integer expected))"},
             },
             read_sparse_axis);
-  run_cases(std::vector<ReadCase<SparseLabelStride>>{
+  run_read_cases(std::vector<ReadCase<SparseLabelStride>>{
                 {R"({"label":{"inner":"a"}})", std::nullopt,
                  "field errors (sparse_axis: missing field, stride: missing field)"},
             },
@@ -146,8 +122,8 @@ TEST(AxisTreeReader, BroadcastKinds) {
       {R"({"CustomDim1Broadcast":{"broadcast_axes":{},"dim0_chunk_volume":1}})", std::nullopt,
        "field errors (broadcast_axes: invalid value (array expected))"},
   };
-  run_cases(cases, read_broadcast_kind);
-  run_cases(std::vector<ReadCase<CustomBroadcastAxisInfo>>{
+  run_read_cases(cases, read_broadcast_kind);
+  run_read_cases(std::vector<ReadCase<CustomBroadcastAxisInfo>>{
                 {R"({"size":"x","slice_size":1})", std::nullopt,
                  "field errors (class_stride: missing field, size: invalid value (unsigned integer expected))"},
                 {"[1,2,3]", std::nullopt, "invalid value (object expected)"},

@@ -1,3 +1,4 @@
+#include "serde/testing.h"
 #include "ir_common/tensor_shape/tree_reader.h"
 
 #include <gtest/gtest.h>
@@ -11,36 +12,12 @@
 namespace korvane {
 namespace {
 
-ValueTree tree(std::string_view json) {
-  Result<ValueTree> t = parse_json(json);
-  if (!t) ADD_FAILURE() << t.error().message();
-  return t.value_or(ValueTree());
-}
+using serde_testing::ReadCase;
+using serde_testing::run_read_cases;
+using serde_testing::tree;
 
 AxisTagSize ls(const char* label, uint64_t size) {
   return AxisTagSize{AxisTag::label_stride(AxisTagLabel::owned(label), 1), size};
-}
-
-template <class T>
-struct ReadCase {
-  std::string json;
-  std::optional<T> expected;
-  std::string error;
-};
-
-template <class T, class F>
-void run_cases(const std::vector<ReadCase<T>>& cases, F read) {
-  for (const ReadCase<T>& c : cases) {
-    SCOPED_TRACE(c.json);
-    auto got = read(tree(c.json));
-    if (c.expected) {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_TRUE(*got == *c.expected);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), c.error);
-    }
-  }
 }
 
 const char* const AXIS_A = R"({"tag":{"LabelStride":{"label":{"inner":"a"},"stride":1}},"size":4})";
@@ -76,7 +53,7 @@ TEST(TensorShapeTreeReader, TensorShape) {
        "field errors (inner: field errors (inter_chip_axes: field errors (inner: field errors (size: missing "
        "field)), intra_chip_axes: field errors (offset: missing field)))"},
   };
-  run_cases(cases, read_tensor_shape);
+  run_read_cases(cases, read_tensor_shape);
 }
 
 TEST(TensorShapeTreeReader, SplitShapes) {
@@ -84,7 +61,7 @@ TEST(TensorShapeTreeReader, SplitShapes) {
   const std::string buffer =
       R"({"chip_shape":{"inner":[]},"cluster_shape":{"inner":[]},"partitioning_shape":{"inner":[]},)"
       R"("in_slice_shape":{"inner":[]},"tail_shape":{"inner":[]},"tail_shape_alignment":0})";
-  run_cases(std::vector<ReadCase<SplitShape>>{
+  run_read_cases(std::vector<ReadCase<SplitShape>>{
                 {std::string(R"({"split":{"inner":[)") + AXIS_A + R"(]},"inner":)" + buffer + "}",
                  SplitShape{TaggedShape({ls("a", 4)}), empty_buffer}, ""},
                 {R"({"split":[]})", std::nullopt,
@@ -96,7 +73,7 @@ TEST(TensorShapeTreeReader, SplitShapes) {
   const std::string dram = R"({"inter_chip_axes":{"inner":[]},"intra_chip_axes":{"axes":[],"offset":0}})";
   const std::string head = R"({"split":{"axes":[],"offset":0},"inner":)" + dram + R"(,"valid_sizes":)";
   const SplitDramShape expected{StridedShape{}, DramShape{}, {{AxisTagLabel::owned("a"), 3}}};
-  run_cases(std::vector<ReadCase<SplitDramShape>>{
+  run_read_cases(std::vector<ReadCase<SplitDramShape>>{
                 {head + R"([[{"inner":"a"},3]]})", expected, ""},
                 // Elements past the second of a pair are not looked at.
                 {head + R"([[{"inner":"a"},3,"x"]]})", expected, ""},
