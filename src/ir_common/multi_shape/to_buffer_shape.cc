@@ -24,15 +24,6 @@ uint64_t packed_volume(const ProjList& list) {
   return v;
 }
 
-// A tail of other than one axis becomes the one axis "UNIFIED" of stride 1.
-void unify_tail(BufferShape& b) {
-  if (b.tail_shape.size() == 1) return;
-  uint64_t size = 1;
-  for (const auto& a : b.tail_shape) size *= a.size;
-  b.tail_shape.clear();
-  b.tail_shape.push_back(AxisTagSize{AxisTag::label_stride(AxisTagLabel("UNIFIED"), 1), size});
-}
-
 }  // namespace
 
 Result<BufferShape> MultiShape::to_buffer_shape(MultiShape s) {
@@ -148,7 +139,7 @@ Result<BufferShape> MultiShape::to_buffer_shape(MultiShape s) {
 
   // 9. Result.
   if (auto r = b.check_partitioning_volume(); !r) return std::unexpected(std::move(r.error()).wrap(b.to_string()));
-  if (gap) unify_tail(b);
+  if (gap) b.unify_tail();
   return b;
 }
 

@@ -69,6 +69,20 @@ Result<void> BufferShape::check_partitioning_volume() const {
   return {};
 }
 
+void BufferShape::unify() {
+  const uint64_t v = aligned_tail_shape_volume();
+  if (tail_shape.size() == 1) {
+    tail_shape[0].size = v;
+    return;
+  }
+  tail_shape = {AxisTagSize{AxisTag::label_stride("UNIFIED", 1), v}};
+}
+
+void BufferShape::unify_tail() {
+  if (tail_shape.size() == 1) return;
+  tail_shape = {AxisTagSize{AxisTag::label_stride("UNIFIED", 1), product(tail_shape)}};
+}
+
 uint64_t BufferShape::aligned_tail_shape_volume() const {
   const uint64_t v = product(tail_shape);
   if (tail_shape_alignment == 0) return v;

@@ -51,6 +51,15 @@ struct BufferShape {
   // Product of the tail sizes (1 when empty), rounded up to the alignment
   // unless it is 0.
   uint64_t aligned_tail_shape_volume() const;
+
+  // Folds the tail into one axis of the aligned tail volume: a single tail
+  // axis keeps its tag and takes that size; otherwise (none or several) the
+  // tail becomes the one axis `LabelStride` "UNIFIED" of stride 1.
+  void unify();
+  // Replaces a tail of other than one axis by the one axis `LabelStride`
+  // "UNIFIED" of stride 1 whose size is the product of the tail sizes (1 when
+  // empty); a single tail axis is kept as it is.
+  void unify_tail();
   // Product of the in-slice sizes times the aligned tail volume.
   uint64_t in_slice_volume() const;
   // Every axis of the five lists with its element stride in the buffer

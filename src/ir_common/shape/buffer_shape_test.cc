@@ -131,3 +131,35 @@ TEST(ShapeBuffer, LabelPositionOrderAndTail) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(ShapeBuffer, UnifyTail) {
+  struct Case {
+    std::vector<AxisTagSize> tail;
+    uint64_t alignment;
+    std::vector<AxisTagSize> unified;       // unify: aligned volume
+    std::vector<AxisTagSize> unified_tail;  // unify_tail: plain product
+  };
+  const AxisTagSize u16 = ls("UNIFIED", 1, 16), u15 = ls("UNIFIED", 1, 15);
+  const Case cases[] = {
+      {{ls("a", 5, 3), ls("b", 1, 5)}, 16, {u16}, {u15}},
+      {{ls("a", 1, 7)}, 4, {ls("a", 1, 8)}, {ls("a", 1, 7)}},
+      {{}, 0, {ls("UNIFIED", 1, 1)}, {ls("UNIFIED", 1, 1)}},
+      {{}, 8, {ls("UNIFIED", 1, 8)}, {ls("UNIFIED", 1, 1)}},
+  };
+  for (const Case& c : cases) {
+    BufferShape s;
+    s.tail_shape = c.tail;
+    s.tail_shape_alignment = c.alignment;
+    BufferShape t = s;
+    s.unify();
+    EXPECT_EQ(s.tail_shape, c.unified);
+    t.unify_tail();
+    EXPECT_EQ(t.tail_shape, c.unified_tail);
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -24,17 +24,6 @@ std::string tagged_error(const TensorShape& s) {
 }
 
 
-// The tail becomes one axis of the aligned tail volume: a single tail axis
-// keeps its tag, otherwise the axis is `LabelStride` "UNIFIED" stride 1.
-void unify_buffer_tail(BufferShape& s) {
-  const uint64_t v = s.aligned_tail_shape_volume();
-  if (s.tail_shape.size() == 1) {
-    s.tail_shape[0].size = v;
-    return;
-  }
-  s.tail_shape = {AxisTagSize{AxisTag::label_stride("UNIFIED", 1), v}};
-}
-
 // The multi-shape forms of the other kinds: one class entry per buffer
 // level, or one `InSlice` entry holding a list of axes, built with the
 // synchronising constructor.
@@ -287,7 +276,7 @@ Result<TensorShape> TensorShape::to_static_shape() const {
 
 Result<void> TensorShape::unify() {
   if (auto* s = std::get_if<BufferShape>(&value)) {
-    unify_buffer_tail(s->inner);
+    s->inner.unify();
     return {};
   }
   return err("Shape: {}", debug_string());
