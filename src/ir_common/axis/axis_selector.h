@@ -58,6 +58,13 @@ struct AxisSelector {
     }
     return find_position(axes.size());
   }
+  // As find_in, with `AfterLast` naming the position after the last axis,
+  // where an axis is inserted.
+  template <class Axis>
+  std::optional<size_t> find_in_or_after_last(std::span<const Axis> axes) const {
+    if (std::holds_alternative<AfterLast>(value)) return axes.size();
+    return find_in(axes);
+  }
   // As find_in; a selector that names no existing axis stops.
   template <class Axis>
   size_t resolve(std::span<const Axis> axes) const {

@@ -36,8 +36,7 @@ inline constexpr uint64_t DEFAULT_MERGE_LIMIT = 65535;
 // with `AfterLast` naming the position just past the innermost axis.
 template <class Axis>
 std::optional<size_t> find_axis(const AxisSelector& selector, std::span<const Axis> axes) {
-  if (std::holds_alternative<AxisSelector::AfterLast>(selector.value)) return axes.size();
-  return selector.find_in(axes);
+  return selector.find_in_or_after_last(axes);
 }
 // As find_axis; a selector that names nothing stops.
 template <class Axis>

@@ -8,8 +8,7 @@
 namespace korvane::tu {
 
 std::optional<size_t> loop_position_of(const AxisSelector& selector, std::span<const AxisTagSizeStride> axes) {
-  if (std::holds_alternative<AxisSelector::AfterLast>(selector.value)) return axes.size();
-  return selector.find_in(axes);
+  return selector.find_in_or_after_last(axes);
 }
 
 void fuse_loop_axis_span(LoopAxes& axes, size_t start, size_t end, bool merge, bool use_limit, uint64_t limit) {
