@@ -331,7 +331,7 @@ Result<Tensor> Tensor::from_buffer(std::vector<AxisTagSize> axes, ElementType el
 
 // ---- Data ----
 
-Result<void> Tensor::check_quantization() const {
+Result<void> check_quantization(const ElementType& element_type) {
   const QuantizationInfo* info = element_type.quantization_info();
   if (info == nullptr || !info->axes.empty() || info->quantization_parameters.size() == 1) return {};
   std::string text;
@@ -394,7 +394,7 @@ uint64_t Tensor::size_in_bytes_per_chip() const {
   return size_in_bytes() / chips;
 }
 
-uint64_t Tensor::calculation_size_in_bytes() const {
+uint64_t calculation_size_in_bytes_of(const TensorShape& shape, const ElementType& element_type) {
   uint64_t n = shape.volume();
   switch (element_type.kind()) {
     case ElementKind::Float4e2m1:

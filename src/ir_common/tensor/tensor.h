@@ -31,6 +31,8 @@
 
 namespace korvane {
 
+class IntervalSet;
+
 // A tensor of the imported framework graph: an output of one of its nodes.
 struct TensorUid {
   // No member initialisers: the variant below must see the struct as
@@ -89,6 +91,18 @@ struct TensorViewLayout {
 // Bytes of a shape's data: the packed 4-bit kinds and `RawInt5` half a byte
 // per element (rounded up), `RawInt9` one byte, the others their size.
 uint64_t size_in_bytes_of(const TensorShape& shape, const ElementType& element_type);
+// Bytes of a shape's data on the host: packed 4-bit kinds half a byte per
+// element (rounded up), `RawInt5` one byte, `RawInt9` two, the others their
+// size.
+uint64_t calculation_size_in_bytes_of(const TensorShape& shape, const ElementType& element_type);
+// The bytes of the host calculation buffer that hold a shape's elements, as
+// merged half-open intervals: the positions that the strided layout touches
+// for a `StridedShape` and a `DramShape` (its intra-chip part), the whole
+// buffer for every other kind, nothing when the buffer has no byte.
+IntervalSet occupied_byte_ranges_of(const TensorShape& shape, const ElementType& element_type);
+// A quantized element type with an empty `axes` list must carry exactly one
+// parameter: "per-tensor quantization({}) should have a single parameter".
+Result<void> check_quantization(const ElementType& element_type);
 
 class Tensor {
  public:
@@ -130,9 +144,8 @@ class Tensor {
   // The buffer; the rest of the record is released.
   Buffer into_buffer() && { return std::move(buffer); }
 
-  // A quantized element type with an empty `axes` list must carry exactly one
-  // parameter: "per-tensor quantization({}) should have a single parameter".
-  Result<void> check_quantization() const;
+  // The quantization rule of the element type (`korvane::check_quantization`).
+  Result<void> check_quantization() const { return korvane::check_quantization(element_type); }
   // On-chip memory spaces need a buffer-like shape: "Shape {} does not match
   // buffer type {}".
   Result<void> check_buffer_type() const;
@@ -158,10 +171,10 @@ class Tensor {
   uint64_t size_in_bytes() const { return size_in_bytes_of(shape, element_type); }
   // size_in_bytes() divided by the configured number of chips.
   uint64_t size_in_bytes_per_chip() const;
-  // Bytes of the data on the host: packed 4-bit kinds half a byte per
-  // element (rounded up), `RawInt5` one byte, `RawInt9` two, the others their
-  // size.
-  uint64_t calculation_size_in_bytes() const;
+  // Bytes of the data on the host (`calculation_size_in_bytes_of`).
+  uint64_t calculation_size_in_bytes() const { return calculation_size_in_bytes_of(shape, element_type); }
+  // The bytes of the host buffer that hold elements (`occupied_byte_ranges_of`).
+  IntervalSet occupied_byte_ranges() const;
   // A fresh buffer of the calculation size (contents unspecified; a `Bool`
   // tensor's holds only 0 and 1).
   void allocate_buffer();

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include "config/global.h"
 
@@ -141,6 +142,77 @@ TEST(TensorRecord, QuantizationRule) {
 
   auto with = unlabeled({2}, quantized_uint8({})).with_bytes({1, 2});
   EXPECT_FALSE(with.has_value());
+}
+
+TEST(TensorRecord, EveryInstallationAppliesTheQuantizationRule) {
+  struct Case {
+    ElementType et;
+    bool ok;
+  };
+  std::vector<Case> types = {
+      {quantized_int8({{-1, 1}, {-2, 2}}), false},
+      {quantized_int8({{-1, 1}, {-2, 2}}, {0}), true},
+      {quantized_int8({{-1, 1}}), true},
+  };
+  using Install = std::function<Result<void>(Tensor)>;
+  std::vector<std::pair<std::string, Install>> installs = {
+      {"set_buffer", [](Tensor t) { return t.set_buffer(buffer_of<int8_t>({1, 2})); }},
+      {"set_buffer bytes", [](Tensor t) { return t.set_buffer(std::vector<uint8_t>{1, 2}); }},
+      {"with_buffer",
+       [](Tensor t) -> Result<void> {
+         KV_TRY(std::move(t).with_buffer(buffer_of<int8_t>({1, 2})));
+         return {};
+       }},
+      {"with_bytes",
+       [](Tensor t) -> Result<void> {
+         KV_TRY(std::move(t).with_bytes({1, 2}));
+         return {};
+       }},
+      {"take_array", [](Tensor t) { return t.take_array(DynArray<int8_t>::from_vec({2}, {1, 2})); }},
+      {"from_buffer",
+       [](Tensor t) -> Result<void> {
+         KV_TRY(Tensor::from_buffer(t.shape, t.element_type, buffer_of<int8_t>({1, 2})));
+         return {};
+       }},
+  };
+  for (const Case& c : types) {
+    for (const auto& [name, install] : installs) {
+      SCOPED_TRACE(name + " " + debug_string(c.et));
+      Result<void> r = install(unlabeled({2}, c.et));
+      EXPECT_EQ(r.has_value(), c.ok);
+      if (!c.ok && !r.has_value()) {
+        const Error& rule = name == "from_buffer" ? *r.error().cause() : r.error();
+        EXPECT_EQ(rule.message(), fmt::format("per-tensor quantization({}) should have a single parameter", c.et));
+      }
+    }
+    // Making an empty tensor like it never checks.
+    Tensor like = Tensor::empty_like(unlabeled({2, 3}, c.et));
+    EXPECT_EQ(like.element_type, c.et);
+    EXPECT_EQ(like.buffer.size(), 0u);
+  }
+}
+
+TEST(TensorRecord, BuiltAroundEveryShapeArgument) {
+  StridedShape strided = StridedShape::from_sizes_and_strides({2, 2}, {4, 1});
+  struct Case {
+    TensorShape shape;
+    TensorShapeKind kind;
+  };
+  std::vector<Case> cases = {
+      {TensorShape(UnlabeledShape{{2}}), TensorShapeKind::UnlabeledShape},
+      {buffer_shape({axis("t", 4)}, 0), TensorShapeKind::BufferShape},
+      {strided, TensorShapeKind::StridedShape},
+      {MultiShape{}, TensorShapeKind::MultiShape},
+  };
+  for (const Case& c : cases) {
+    auto t = Tensor::from_buffer(c.shape, ElementType::Float32{}, Buffer::new_zeroed(4));
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->shape.kind(), c.kind);
+    EXPECT_EQ(t->buffer.size(), 4u);
+  }
+  auto tagged = Tensor::from_buffer(std::vector<AxisTagSize>{axis("a", 1)}, ElementType::Float32{}, Buffer::new_zeroed(4));
+  ASSERT_TRUE(tagged.has_value());
+  EXPECT_EQ(tagged->shape.kind(), TensorShapeKind::TaggedShape);
 }
 
 TEST(TensorRecord, BufferInstallation) {
@@ -447,6 +519,28 @@ TEST(TensorSizes, ByteSizesPerKind) {
   // One chip in the default configuration.
   Tensor f = unlabeled({1024}, ElementType::Float32{});
   EXPECT_EQ(f.size_in_bytes_per_chip(), 4096u / config::global_config().num_chips());
+}
+
+TEST(TensorSizes, BytesPerChip) {
+  struct Case {
+    std::vector<uint64_t> sizes;
+    ElementType et;
+    uint32_t chips;
+    uint64_t per_chip;
+  };
+  std::vector<Case> cases = {
+      {{1024}, ElementType::Float32{}, 4, 1024},
+      {{10}, ElementType::RawInt8{}, 4, 2},
+      {{5}, quantized_int4({{-1, 1}}), 2, 1},
+      {{3, 5}, ElementType::Bfloat16{}, 1, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(debug_string(c.et));
+    Config chosen = config::global_config();
+    chosen.mutable_fields().num_chips = c.chips;
+    config::ScopedGlobalConfig scope(chosen);
+    EXPECT_EQ(unlabeled(c.sizes, c.et).size_in_bytes_per_chip(), c.per_chip);
+  }
 }
 
 TEST(TensorSizes, Fills) {
