@@ -102,9 +102,7 @@ double dequantize_i32(int32_t q, int32_t zp, double scale) { return dequantize_s
 
 double dequantize_u8(uint8_t q, int32_t zp, double scale) {
   check_scale(scale);
-  const auto diff = checked_add(static_cast<int32_t>(q), wrapping_neg(zp));
-  if (!diff) panic("attempt to add with overflow");
-  return scale * static_cast<double>(*diff);
+  return scale * static_cast<double>(add_or_panic(static_cast<int32_t>(q), wrapping_neg(zp)));
 }
 
 // ---- quantized multipliers ----

@@ -101,6 +101,27 @@ constexpr T saturating_mul(T a, T b) {
   }
 }
 
+// Arithmetic that stops with the standard overflow texts, where a caller's
+// precondition guarantees the result fits.
+template <std::integral T>
+constexpr T add_or_panic(T a, T b) {
+  T r;
+  if (__builtin_add_overflow(a, b, &r)) panic("attempt to add with overflow");
+  return r;
+}
+template <std::integral T>
+constexpr T sub_or_panic(T a, T b) {
+  T r;
+  if (__builtin_sub_overflow(a, b, &r)) panic("attempt to subtract with overflow");
+  return r;
+}
+template <std::integral T>
+constexpr T mul_or_panic(T a, T b) {
+  T r;
+  if (__builtin_mul_overflow(a, b, &r)) panic("attempt to multiply with overflow");
+  return r;
+}
+
 // Division and remainder that stop with the standard texts on a zero divisor
 // or on overflow, where a caller's precondition guarantees neither happens.
 template <std::integral T>

@@ -63,15 +63,9 @@ bool is_packed_4bit(ElementKind k) {
 
 uint64_t packed_bytes(uint64_t n) { return n - n / 2; }
 
-uint64_t mul_or_panic(uint64_t a, uint64_t b) {
-  auto r = checked_mul(a, b);
-  if (!r) panic("attempt to multiply with overflow");
-  return *r;
-}
-
 // b bytes as a number of elements of `bits` bits; the count must be exact.
 uint64_t length_from_bits(uint64_t b, uint64_t bits) {
-  const uint64_t total = mul_or_panic(b, 8);
+  const uint64_t total = mul_or_panic<uint64_t>(b, 8);
   const uint64_t rem = total % bits;
   if (rem != 0) panic_assert_eq(fmt::format("{}", rem), "0");
   return total / bits;
@@ -163,7 +157,7 @@ uint64_t ElementType::calculation_size_in_bytes_from_codegen(uint64_t b) const {
     case K::RawInt4:
     case K::Int4: return packed_bytes(n);
     case K::RawInt5: return n;
-    case K::RawInt9: return mul_or_panic(n, 2);
+    case K::RawInt9: return mul_or_panic<uint64_t>(n, 2);
     default: return mul_or_panic(n, size_in_bytes());
   }
 }

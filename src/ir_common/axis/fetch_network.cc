@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/int_math.h"
 #include "base/overloaded.h"
 #include "config/global.h"
 #include "ir_common/axis/axis_panic.h"
@@ -31,12 +32,6 @@ const AxisProj* find_alias(const MultiShape& shape, std::string_view name) {
     if (auto found = shape.position_of_label(c, name)) return found->second;
   }
   return nullptr;
-}
-
-uint64_t mul_or_panic(uint64_t a, uint64_t b) {
-  uint64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) panic("attempt to multiply with overflow");
-  return r;
 }
 
 }  // namespace

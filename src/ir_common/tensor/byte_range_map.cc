@@ -10,12 +10,6 @@ namespace korvane {
 
 namespace {
 
-uint64_t add_or_panic(uint64_t a, uint64_t b) {
-  std::optional<uint64_t> sum = checked_add(a, b);
-  if (!sum) panic("attempt to add with overflow");
-  return *sum;
-}
-
 // Gives the bytes [start, end) (not empty) the origin `tensor`.
 void overwrite(std::map<uint64_t, ByteRangeMap::Range>& ranges, uint64_t start, uint64_t end,
                std::optional<TensorIndex> tensor) {

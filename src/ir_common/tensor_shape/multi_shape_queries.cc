@@ -60,9 +60,7 @@ uint64_t packed_volume(std::span<const std::pair<AxisClass, ProjList>> entries, 
   uint64_t v = start;
   for (const auto& entry : entries) {
     for (const AxisProj& p : entry.second) {
-      const auto next = checked_mul(v, p.packed_size());
-      if (!next) panic("attempt to multiply with overflow");
-      v = *next;
+      v = mul_or_panic(v, p.packed_size());
     }
   }
   return v;

@@ -4,17 +4,9 @@
 
 namespace korvane::tensor_shape_util {
 
-uint64_t mul(uint64_t a, uint64_t b) {
-  const auto r = checked_mul(a, b);
-  if (!r) panic("attempt to multiply with overflow");
-  return *r;
-}
+uint64_t mul(uint64_t a, uint64_t b) { return mul_or_panic(a, b); }
 
-uint64_t add(uint64_t a, uint64_t b) {
-  const auto r = checked_add(a, b);
-  if (!r) panic("attempt to add with overflow");
-  return *r;
-}
+uint64_t add(uint64_t a, uint64_t b) { return add_or_panic(a, b); }
 
 uint64_t product(std::span<const uint64_t> values) {
   uint64_t p = 1;
@@ -61,11 +53,7 @@ uint64_t strided_span(std::span<const AxisTagSizeStride> axes, uint64_t offset) 
   for (const AxisTagSizeStride& a : axes) {
     const auto size = checked_cast<int64_t>(a.size - 1);
     if (!size) panic("attempt to multiply with overflow");
-    const auto term = checked_mul(*size, a.stride);
-    if (!term) panic("attempt to multiply with overflow");
-    const auto s = checked_add(sum, *term);
-    if (!s) panic("attempt to add with overflow");
-    sum = *s;
+    sum = add_or_panic(sum, mul_or_panic(*size, a.stride));
   }
   if (sum < 0) KV_PANIC("Negative strides are not supported.");
   return add(add(offset, static_cast<uint64_t>(sum)), 1);
