@@ -3,14 +3,57 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "base/int_math.h"
 #include "ir_common/multi_shape/multi_shape.h"
+#include "ir_common/projection/indirect_tables.h"
 
 namespace korvane {
+
+Result<void> validate_stream_packs(MultiShape& ram, const MultiShape& stream,
+                                   std::span<const AxisClass> stream_classes) {
+  auto several_axes = [](const AxisProj& p) {
+    const AxisProj::Pack* pack = p.as_pack();
+    return pack && pack->sub_shape.axes.size() > 1;
+  };
+  std::vector<const AxisProj*> packs;
+  for (const auto& [tag, p] : stream.packing.map)
+    if (several_axes(p)) packs.push_back(&p);
+  for (const auto& [c, list] : stream.shape)
+    for (const auto& p : list)
+      if (several_axes(p)) packs.push_back(&p);
+
+  for (const AxisProj* pack : packs) {
+    const AxisTag combined = pack->merged_tag();
+    const uint64_t packed_size = pack->packed_size();
+    const uint64_t end_offset = pack->end_offset();
+    auto compare = [&](const AxisProj& found) -> Result<void> {
+      const AxisTag tag = found.as_sym_axis() ? found.as_sym_axis()->axis.tag : found.merged_tag();
+      if (!(tag == combined)) return err("incompatible pack_alias found");
+      return {};
+    };
+    for (AxisClass c : stream_classes) {
+      std::vector<AxisTag> tags = pack->tags_and_size(&stream.packing).first;
+      if (tags.empty()) continue;
+      const AxisTagLabel label = AxisTagLabel::owned(fmt::format("stream_pack({})", combined));
+      // A pack of exactly the stream pack's extent first; one whose padding
+      // differs is undone and the axes are packed as they fit.
+      if (auto found = ram.pack_tagged_axes(c, tags, label, packed_size, true)) {
+        if ((*found)->end_offset() == end_offset) {
+          KV_TRY(compare(**found));
+          continue;
+        }
+        KV_TRY(ram.remove_marker(c, label.text()));
+      }
+      if (auto found = ram.pack_tagged_axes(c, std::move(tags), label, packed_size, false)) KV_TRY(compare(**found));
+    }
+  }
+  return {};
+}
 
 Result<OffsetShape> stream_offset(const OffsetShape& ram_offsets, const OffsetShape& stream_offsets,
                                   const ShapeAccessInfo& stream) {
@@ -161,15 +204,42 @@ Result<AxisDesc> map_stream_entry(const AxisAccessInfo& s, ShapeAccessInfo& ram,
   return AxisDesc{tag, size, static_cast<int64_t>(*placed)};
 }
 
+// The skewing axis of a stream entry as the RAM stores it: the RAM entries
+// of the skewing label whose strides lie in its span [d, c * d), and the
+// skewing coordinate at which the stream starts.
+Result<ModuloValue> modulo_value_of(const AxisTagSize& skewing, const ShapeAccessInfo& ram,
+                                    const OffsetShape& offsets) {
+  const AxisTag& tag = skewing.tag;
+  const AxisTagLabel* label = tag.get_label();
+  if (!label) panic("called `Option::unwrap()` on a `None` value");
+  const uint64_t d = tag.stride_or_one();
+  std::vector<AxisDesc> parts;
+  for (const auto& e : ram.entries) {
+    if (!e.axis_label || !(*e.axis_label == *label) || d == 0) continue;
+    if (e.axis_stride < d || static_cast<unsigned __int128>(e.axis_stride) >=
+                                 static_cast<unsigned __int128>(skewing.size) * d) {
+      continue;
+    }
+    parts.push_back(AxisDesc{AxisTag::label_stride(*label, e.axis_stride), e.extent(),
+                             static_cast<int64_t>(e.element_stride())});
+  }
+  if (parts.empty()) return err("failed to find skewing axis {} in ram", skewing);
+  const uint64_t offset = d == 0 ? 0 : offsets.offset_of(label->text()).value_or(0) / d;
+  return ModuloValue::from_skewing_parts(std::move(parts), offset);
+}
+
 }  // namespace
 
 Result<ExtProjection> ExtProjection::infer(MultiShape ram, const MultiShape& stream, ProjectionOptions options) {
+  KV_TRY(validate_stream_packs(ram, stream, options.stream_classes));
   std::vector<AxisClass> ram_class_list;
   for (const auto& [c, m] : options.ram_classes) ram_class_list.push_back(c);
   ShapeAccessInfo ram_info =
       KV_TRY(ShapeAccessInfo::from_multi_shape(ram, ram_class_list, &options.ram_classes, options.skip_ram_tiles));
   ShapeAccessInfo stream_info = KV_TRY(
       ShapeAccessInfo::from_multi_shape(stream, options.stream_classes, nullptr, options.skip_stream_tiles));
+  IndirectVecs stream_vecs = stream.indirect_vecs;
+  IndirectVecs ram_vecs = ram.indirect_vecs;
 
   const bool allow_outer_splits = !options.is_write;
   KV_TRY(ram_info.split_to_match(stream_info, false, allow_outer_splits));
@@ -187,16 +257,31 @@ Result<ExtProjection> ExtProjection::infer(MultiShape ram, const MultiShape& str
   sync_tiles(ram_info, stream_info, options.stream_classes);
   mark_unmatched(ram_info, stream_info);
 
-  // Streams walked through index tables and skewed streams are adjusted
-  // after the mapping; that adjustment is not available here.
-  const bool indirect = !stream.indirect_vecs.empty() || !ram.indirect_vecs.empty() ||
-                        std::any_of(stream_info.entries.begin(), stream_info.entries.end(),
-                                    [](const AxisAccessInfo& e) { return e.indirect_access || e.skewing; });
-  if (indirect) return err("not implemented: indirect and skewed projections");
+  IndirectMap indirect_map;
+  reconcile_indirect_tables(stream_vecs, ram_vecs, stream_info, ram_info);
+  const auto new_ids = KV_TRY(register_indirect_vecs(indirect_map, ram_info, stream_vecs));
 
+  // The skewing axes are looked up in the RAM layout as it stands before the
+  // mapping takes its entries.
+  std::optional<ShapeAccessInfo> stored;
+  if (std::any_of(stream_info.entries.begin(), stream_info.entries.end(),
+                  [](const AxisAccessInfo& e) { return e.skewing.has_value(); })) {
+    stored = ram_info;
+  }
   Projection projection;
   projection.base = base;
-  for (const auto& s : stream_info.entries) projection.axes.push_back(KV_TRY(map_stream_entry(s, ram_info, options)));
+  ModuloValues modulo_values;
+  std::vector<std::pair<AxisTag, IndirectTag>> indirect_tags;
+  for (const auto& s : stream_info.entries) {
+    AxisDesc axis = KV_TRY(map_stream_entry(s, ram_info, options));
+    if (s.skewing) modulo_values.insert_or_assign(axis.tag, KV_TRY(modulo_value_of(*s.skewing, *stored, offsets)));
+    if (s.indirect_access) {
+      if (auto id = new_ids.find(s.indirect_access->id); id != new_ids.end()) {
+        indirect_tags.emplace_back(axis.tag, IndirectTag{id->second, s.indirect_access->stride});
+      }
+    }
+    projection.axes.push_back(std::move(axis));
+  }
 
   if (options.is_write) {
     const uint64_t ram_volume = ram_extent(options.ram_classes, ram) + 1;
@@ -211,7 +296,15 @@ Result<ExtProjection> ExtProjection::infer(MultiShape ram, const MultiShape& str
           pad, ram_volume, projection_volume, ram, stream, projection);
     }
   }
-  return ExtProjection{IndirectMap{}, std::move(projection)};
+
+  // The skewed axes' tables take the ids after the stream's tables, so that
+  // no table replaces another; an axis both skewed and indirect keeps its
+  // stream table.
+  KV_TRY(indirect_map.add_modulo_skewed_axes(modulo_values, projection.axes));
+  for (auto& [tag, indirect] : indirect_tags) {
+    indirect_map.tag_to_indirect_tag.insert_or_assign(std::move(tag), indirect);
+  }
+  return ExtProjection{std::move(indirect_map), std::move(projection)};
 }
 
 }  // namespace korvane

@@ -16,6 +16,12 @@
 
 namespace korvane {
 
+// Every pack of several axes of the stream (in its packing table and in its
+// class lists) is looked up, and packed where needed, in the RAM shape for
+// each stream class, under the label "stream_pack({combined tag})". A RAM
+// pack of another tag fails with "incompatible pack_alias found".
+Result<void> validate_stream_packs(MultiShape& ram, const MultiShape& stream, std::span<const AxisClass> stream_classes);
+
 // The offsets by which the stream starts after the RAM, per label of the
 // stream; fails with "Condition failed: `s_offset >= r_offset`".
 Result<OffsetShape> stream_offset(const OffsetShape& ram_offsets, const OffsetShape& stream_offsets,

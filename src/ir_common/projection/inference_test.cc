@@ -188,3 +188,96 @@ TEST(ProjInfer, LayoutAndTiles) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+using namespace multi_shape_testing;
+
+std::string show(const Result<ExtProjection>& r) {
+  if (!r) return r.error().message();
+  std::string out = fmt::format("{}", r->projection);
+  for (const auto& [tag, it] : r->indirect_map.tag_to_indirect_tag) out += fmt::format(" {}->{}", tag, it);
+  for (const auto& [id, a] : r->indirect_map.indirect_vecs.id_to_ind_access)
+    out += fmt::format(" #{}:[{}]", id, fmt::join(a.indirect_vec, ","));
+  return out;
+}
+
+TEST(ProjInfer, StreamPacks) {
+  constexpr AxisClass H = AxisClass::InSlice;
+  struct Case {
+    const char* name;
+    MultiShape ram;
+    MultiShape stream;
+    std::string want;  // the projection or the error
+  };
+  const Case cases[] = {
+      {"ram packs the stream's axes", one_class(H, list({ax("a", 4), ax("b", 8)})),
+       one_class(H, list({pk({ax("a", 4), ax("b", 8)})})), "0+[a_1=4:8, b_1=8:1]"},
+      {"ram pack of another padding", one_class(H, list({ax("a", 4), pk({ax("b", 8)}, 0, 2)})),
+       one_class(H, list({pk({ax("a", 4), ax("b", 8)})})), "incompatible pack_alias found"},
+      {"axes the ram cannot pack are left alone", one_class(H, list({ax("b", 8), ax("a", 4)})),
+       one_class(H, list({pk({ax("a", 4), ax("b", 8)})})), "0+[a_1=4:1, b_1=8:4]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(show(ExtProjection::infer(c.ram, c.stream, ProjectionOptions::for_class(false, H, false))), c.want);
+  }
+
+  MultiShape ram = one_class(H, list({ax("a", 4), ax("b", 8)}));
+  const MultiShape stream = one_class(H, list({pk({ax("a", 4), ax("b", 8)})}));
+  ASSERT_TRUE(validate_stream_packs(ram, stream, std::vector<AxisClass>{H}).has_value());
+  const AxisProj* packed = ram.shape.find(H)->data();
+  ASSERT_TRUE(packed->is_pack());
+  EXPECT_EQ(packed->merged_tag(), stream.shape.find(H)->front().merged_tag());
+  // A class the stream does not name is not looked at.
+  MultiShape untouched = one_class(H, list({ax("a", 4), pk({ax("b", 8)}, 0, 2)}));
+  EXPECT_TRUE(validate_stream_packs(untouched, stream, std::vector<AxisClass>{AxisClass::Partitioning}).has_value());
+}
+
+TEST(ProjInfer, SkewedAndIndirectStreams) {
+  constexpr AxisClass H = AxisClass::InSlice;
+  const AxisTagSize skew{AxisTag::label_stride(AxisTagLabel::owned("k"), 1), 4};
+  const AxisProj w =
+      AxisProj::new_axis(BaseAxis::orig(), AxisTag::mod_skewed(AxisTagLabel::owned("w"), 1, skew), 4);
+  MultiShape sliced = one_class(H, list({ax("k", 2), w}));
+  sliced.offset_shape.add_offset(AxisTag::label_stride(AxisTagLabel::owned("k"), 1), 1);
+
+  MultiShape gathered = one_class(
+      H, list({AxisProj::new_axis(BaseAxis::ind(IndirectTag{0, 1}), AxisTag::label_stride(AxisTagLabel::owned("i"), 1), 3),
+               ax("b", 8)}));
+  gathered.indirect_vecs.push(IndirectAccess{AxisTagSize{AxisTag::label_stride(AxisTagLabel::owned("t"), 1), 6}, {5, 0, 2}});
+  MultiShape negative = gathered;
+  negative.indirect_vecs.id_to_ind_access.at(0).indirect_vec = {1, -2, 0};
+
+  struct Case {
+    const char* name;
+    MultiShape ram;
+    MultiShape stream;
+    std::string want;
+  };
+  // Skewed: the RAM holds k with stride 4 (f = 4) and w with stride 1 (T = 1);
+  // entry (x, y) reads ((x + y) mod 4) * 4 - 3 * y.
+  const Case cases[] = {
+      {"skewed", one_class(H, list({ax("k", 4), ax("w", 4)})), one_class(H, list({ax("k", 4), w})),
+       "0+[k_1=4:4, w_1(+%k_1=4)=4:1] k_1->I0_4 w_1(+%k_1=4)->I0_1 "
+       "#0:[0,1,2,3,4,5,6,-9,8,9,-6,-5,12,-3,-2,-1]"},
+      {"skewed from a sliced start", one_class(H, list({ax("k", 4), ax("w", 4)})), sliced,
+       "4+[k_1=2:4, w_1(+%k_1=4)=4:1] k_1->I0_4 w_1(+%k_1=4)->I0_1 #0:[4,5,6,-9,8,9,-6,-5]"},
+      {"skewing axis not in the ram", one_class(H, list({ax("w", 4)})), one_class(H, list({w})),
+       "failed to find skewing axis k_1=4 in ram"},
+      {"table read", one_class(H, list({ax("t", 6), ax("b", 8)})), gathered, "0+[i_1=3:0, b_1=8:1] i_1->I0_1 #0:[40,0,16]"},
+      {"table of a split ram axis", one_class(H, list({ax("t", 2, 3), ax("b", 8), ax("t", 2)})), gathered,
+       "0+[i_1=3:0, b_1=8:2] i_1->I0_1 #0:[33,0,16]"},
+      {"negative index into a split ram axis", one_class(H, list({ax("t", 2, 3), ax("b", 8), ax("t", 2)})), negative,
+       "negative index cannot handle split table"},
+      {"negative index into a whole ram axis", one_class(H, list({ax("t", 6), ax("b", 8)})), negative,
+       "0+[i_1=3:0, b_1=8:1] i_1->I0_1 #0:[8,-16,0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(show(ExtProjection::infer(c.ram, c.stream, ProjectionOptions::for_class(false, H, false))), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,22 @@ bool kv_read(Reader& r, std::map<uint64_t, IndirectAccess>& m);
 void kv_write(Writer& w, const std::map<AxisTag, IndirectTag>& m);
 bool kv_read(Reader& r, std::map<AxisTag, IndirectTag>& m);
 
+// The parameters of one modulo-skewed axis: the skewing axis as the stored
+// layout holds it (its stride is the part of the skewed axis's stride that
+// rotates) and the skewing coordinate of the first position.
+struct ModuloValue {
+  AxisDesc skew_axis;
+  uint64_t skew_offset = 0;
+
+  // The value of a skewing axis stored in one part; an empty list stops, a
+  // split one stops with "TODO: split skewing_axis is not supported yet".
+  static ModuloValue from_skewing_parts(std::vector<AxisDesc> parts, uint64_t offset);
+
+  friend bool operator==(const ModuloValue&, const ModuloValue&) = default;
+};
+// By the full tag of the skewed axis.
+using ModuloValues = std::map<AxisTag, ModuloValue>;
+
 struct IndirectMap {
   std::map<AxisTag, IndirectTag> tag_to_indirect_tag;
   IndirectVecs indirect_vecs;
@@ -99,6 +116,13 @@ struct IndirectMap {
   // Folds the regular axis LabelStride(label, stride) (its extent, step and
   // count) into vector `id`: value p grows by ((p / position_stride) mod
   // count) * step. Fails with "failed to find indirect vec for id: {}".
+  // One vector per ModSkewedLabelStride axis of `axes`: for every skewing
+  // coordinate x (the offset plus the steps of the axis's one sub-axis of
+  // the skewing label) and skewed index y, ((x + y) mod c) * f + y * (T - f).
+  // Errors: "split skewing axis is not supported yet. it requires elaborate
+  // design", "failed to find modulo value for axis: {}". Vectors added for
+  // earlier axes stay.
+  Result<void> add_modulo_skewed_axes(const ModuloValues& values, std::span<const AxisDesc> axes);
   Result<void> fold_strided_axis(AxisTagLabel label, uint64_t stride, std::optional<uint64_t> extent, int64_t step,
                                  uint64_t count, uint64_t position_stride, uint64_t id);
 

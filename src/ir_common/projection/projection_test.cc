@@ -129,3 +129,85 @@ TEST(ProjExtProjection, GatheredViews) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(ProjSkewedAxes, Vectors) {
+  const AxisTagSize skew{AxisTag::label_stride(AxisTagLabel::owned("k"), 1), 4};
+  const AxisTag w = AxisTag::mod_skewed(AxisTagLabel::owned("w"), 1, skew);
+  struct Case {
+    const char* name;
+    std::vector<AxisDesc> axes;
+    int64_t f;
+    uint64_t g;
+    std::vector<int64_t> want;
+    std::vector<std::pair<AxisTag, IndirectTag>> tags;
+  };
+  const Case cases[] = {
+      {"no sub-axis", {{w, 4, 8}}, 8, 1, {8, 16, 24, 0}, {{w, {0, 1}}}},
+      {"pure rotation", {{w, 4, 8}}, 8, 0, {0, 8, 16, 24}, {{w, {0, 1}}}},
+      {"rotating part of the stride", {{w, 3, 10}}, 4, 3, {12, 6, 16}, {{w, {0, 1}}}},
+      {"one sub-axis", {{ls("k", 1), 2, 100}, {w, 4, 8}}, 8, 1, {8, 16, 24, 0, 16, 24, 0, 8},
+       {{ls("k", 1), {0, 4}}, {w, {0, 1}}}},
+      {"sub-axis of twice the skew stride", {{ls("k", 2), 2, 100}, {w, 2, 8}}, 8, 0, {0, 8, 16, 24},
+       {{ls("k", 2), {0, 2}}, {w, {0, 1}}}},
+      {"stride past the span is no sub-axis", {{ls("k", 4), 2, 100}, {w, 4, 8}}, 8, 1, {8, 16, 24, 0},
+       {{w, {0, 1}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndirectMap map;
+    ModuloValues values;
+    values.emplace(w, ModuloValue::from_skewing_parts({AxisDesc{skew.tag, 4, c.f}}, c.g));
+    ASSERT_TRUE(map.add_modulo_skewed_axes(values, c.axes).has_value());
+    ASSERT_EQ(map.indirect_vecs.id_to_ind_access.size(), 1u);
+    EXPECT_EQ(map.indirect_vecs.id_to_ind_access.at(0).indirect_vec, c.want);
+    EXPECT_EQ(map.tag_to_indirect_tag, (std::map<AxisTag, IndirectTag>(c.tags.begin(), c.tags.end())));
+  }
+}
+
+TEST(ProjSkewedAxes, FailuresAndStops) {
+  const AxisTagSize skew{ls("k", 1), 4};
+  const AxisTag w = AxisTag::mod_skewed(AxisTagLabel::owned("w"), 1, skew);
+  const AxisTag v = AxisTag::mod_skewed(AxisTagLabel::owned("v"), 1, skew);
+  ModuloValues values;
+  values.emplace(w, ModuloValue{AxisDesc{skew.tag, 4, 8}, 0});
+
+  IndirectMap plain;
+  const std::vector<AxisDesc> direct = {{ls("a", 1), 3, 1}};
+  ASSERT_TRUE(plain.add_modulo_skewed_axes(values, direct).has_value());
+  EXPECT_EQ(plain, IndirectMap{});
+
+  IndirectMap split;
+  const std::vector<AxisDesc> two_subs = {{ls("k", 2), 2, 100}, {ls("k", 1), 2, 50}, {w, 4, 8}};
+  EXPECT_EQ(split.add_modulo_skewed_axes(values, two_subs).error().message(),
+            "split skewing axis is not supported yet. it requires elaborate design");
+
+  // The first skewed axis's vector stays when the second has no value.
+  IndirectMap missing;
+  const std::vector<AxisDesc> both = {{w, 4, 8}, {v, 4, 8}};
+  EXPECT_EQ(missing.add_modulo_skewed_axes(values, both).error().message(),
+            fmt::format("failed to find modulo value for axis: {}", v));
+  EXPECT_EQ(missing.indirect_vecs.id_to_ind_access.size(), 1u);
+
+  const AxisTag zero = AxisTag::mod_skewed(AxisTagLabel::owned("z"), 1, AxisTagSize{ls("k", 1), 0});
+  ModuloValues zero_values;
+  zero_values.emplace(zero, ModuloValue{AxisDesc{ls("k", 1), 0, 8}, 0});
+  const std::vector<AxisDesc> zero_axes = {{zero, 2, 8}};
+  EXPECT_EQ(panic_text([&] { (void)IndirectMap{}.add_modulo_skewed_axes(zero_values, zero_axes); }),
+            "attempt to calculate the remainder with a divisor of zero");
+  const std::vector<AxisDesc> unlabelled = {{AxisTag::broadcast(), 2, 0}, {w, 4, 8}};
+  EXPECT_EQ(panic_text([&] { (void)IndirectMap{}.add_modulo_skewed_axes(values, unlabelled); }),
+            "called `Option::unwrap()` on a `None` value");
+
+  EXPECT_EQ(panic_text([] { (void)ModuloValue::from_skewing_parts({}, 0); }),
+            "called `Option::unwrap()` on a `None` value");
+  EXPECT_EQ(panic_text([] {
+              (void)ModuloValue::from_skewing_parts({AxisDesc{ls("k", 1), 2, 8}, AxisDesc{ls("k", 2), 2, 16}}, 0);
+            }),
+            "TODO: split skewing_axis is not supported yet");
+}
+
+}  // namespace
+}  // namespace korvane

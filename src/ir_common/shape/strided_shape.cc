@@ -286,6 +286,47 @@ Result<void> carve_strided_axes(StridedShape& shape, std::span<const AxisTagSize
   return {};
 }
 
+namespace {
+
+// Whether `outer` continues `inner` in memory and in its tag, giving the
+// merged tag.
+std::optional<AxisTag> continued_tag(const AxisTagSizeStride& outer, const AxisTagSizeStride& inner) {
+  const bool same_label =
+      outer.tag == inner.tag ||
+      (outer.tag.is_label_stride() && inner.tag.is_label_stride() && outer.tag.label() == inner.tag.label()) ||
+      (outer.tag.is_sparse() && inner.tag.is_sparse() && outer.tag.label() == inner.tag.label());
+  if (!same_label) return std::nullopt;
+  if (outer.stride != wrapping_mul(static_cast<int64_t>(inner.size), inner.stride)) return std::nullopt;
+  const std::optional<uint64_t> so = outer.tag.get_stride();
+  const std::optional<uint64_t> si = inner.tag.get_stride();
+  if (so.has_value() != si.has_value()) return std::nullopt;
+  if (so && *so != wrapping_mul(inner.size, *si)) return std::nullopt;
+  // Tags of one label that still do not combine (sparse axes of different
+  // records, symbolic strides) stay apart.
+  return AxisTag::merge(outer.tag, inner.tag);
+}
+
+}  // namespace
+
+void StridedShape::merge_axes() {
+  std::vector<AxisTagSizeStride> kept;  // innermost first while building
+  for (size_t i = axes.size(); i-- > 0;) {
+    AxisTagSizeStride& a = axes[i];
+    if (a.size <= 1) continue;
+    if (!kept.empty()) {
+      AxisTagSizeStride& inner = kept.back();
+      if (std::optional<AxisTag> tag = continued_tag(a, inner)) {
+        inner.size = wrapping_mul(inner.size, a.size);
+        inner.tag = std::move(*tag);
+        continue;
+      }
+    }
+    kept.push_back(std::move(a));
+  }
+  std::reverse(kept.begin(), kept.end());
+  axes = std::move(kept);
+}
+
 void merge_strided_axes(StridedShape& shape) {
   std::vector<AxisTagSizeStride> out;  // innermost first while building
   for (size_t i = shape.axes.size(); i-- > 0;) {

@@ -70,6 +70,14 @@ struct StridedShape {
   // A stride-0 axis before the axis at `position` (appended past the end).
   void insert_broadcast_axis(uint64_t position, uint64_t size, AxisTag tag);
   void push_broadcast_axis(uint64_t size, AxisTag tag);
+  // Coalesces the axes from the innermost outwards: axes of size 0 and 1 are
+  // dropped; an axis merges into the kept axis inside it when their tags are
+  // equal or of one label (both LabelStride or both SparseLabelStride), its
+  // memory stride is the inner axis's size times stride, and its tag stride
+  // likewise continues the inner one's (or neither has an integer tag
+  // stride). The merged axis keeps the inner memory stride and takes the
+  // merged tag. The offset stays.
+  void merge_axes();
   // offset + 1 + sum (size - 1) * stride (wrapping); 0 when a size is 0.
   uint64_t volume() const;
   size_t ndim() const { return axes.size(); }

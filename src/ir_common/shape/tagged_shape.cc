@@ -11,6 +11,7 @@
 #include "config/global.h"
 #include "ir_common/axis/axis_panic.h"
 #include "ir_common/axis/axis_order.h"
+#include "ir_common/projection/axis_proj.h"
 #include "ir_common/shape/debug_form.h"
 #include "ir_common/shape/strided_shape.h"
 
@@ -527,6 +528,24 @@ std::vector<AxisTagSize> chip_axes(bool broadcast) {
 
 std::vector<AxisTagSize> cluster_axes(bool broadcast) {
   return level_axes(config::global_config().num_clusters(), broadcast);
+}
+
+AxisProj align::align_axis_up(AxisTagSize& axis, uint64_t alignment) {
+  if (alignment == 0) panic("attempt to divide by zero");
+  const uint64_t aligned = align_up(axis.size, alignment);
+  // The padding is given as the aligned size itself, so that the projection
+  // and the axis keep the same extent.
+  AxisProj padded =
+      AxisProj::sync_pack(AxisProj::from_axis_tag_size(AnonymousAxisKind::AlignUp, 0, axis), nullptr, 1, aligned);
+  axis.tag = padded.tag_size().tag;
+  axis.size = aligned;
+  return padded;
+}
+
+AxisProj TaggedShape::align_axis_by_tag(const AxisTag& tag, uint64_t alignment) {
+  auto it = std::find_if(inner.begin(), inner.end(), [&](const AxisTagSize& a) { return a.tag == tag; });
+  if (it == inner.end()) panic("called `Option::unwrap()` on a `None` value");
+  return align::align_axis_up(*it, alignment);
 }
 
 }  // namespace korvane

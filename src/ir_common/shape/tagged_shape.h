@@ -23,6 +23,7 @@ namespace korvane {
 
 struct StridedShape;
 class TensorShape;
+class AxisProj;
 
 // A map from label to label, built by pairing the axes of two lists.
 using LabelCorrespondence = std::unordered_map<AxisTagLabel, AxisTagLabel, FxHash>;
@@ -131,6 +132,9 @@ struct GenericTaggedShape<uint64_t> {
   // stops.
   std::vector<AxisTagSize> select_axes(std::span<const uint64_t> positions) const;
 
+  // align::align_axis_up on the first axis whose tag equals `tag` (none stops).
+  AxisProj align_axis_by_tag(const AxisTag& tag, uint64_t alignment);
+
   // "[" the axes' texts joined by ", " "]".
   std::string to_string() const;
 
@@ -201,6 +205,15 @@ std::vector<AxisTagSize> normalize_label_group(const LabelGroups& groups,
 // (cluster), else one axis of that count tagged `Broadcast` or `Dummy`.
 std::vector<AxisTagSize> chip_axes(bool broadcast);
 std::vector<AxisTagSize> cluster_axes(bool broadcast);
+
+// Widens the axis to the next multiple of `alignment` (0 stops with
+// "attempt to divide by zero"): its projection (an unlabelled axis named
+// "anonymalign_up(0)") is padded up to the aligned size, the axis takes that
+// projection's tag and the aligned size, and the padded projection is
+// returned.
+namespace align {
+AxisProj align_axis_up(AxisTagSize& axis, uint64_t alignment);
+}  // namespace align
 
 // "[" texts joined by ", " "]".
 std::string axes_to_string(std::span<const AxisTagSize> axes);

@@ -6,6 +6,7 @@
 #include "config/global.h"
 #include "ir_common/shape/shape_test_util.h"
 #include "ir_common/shape/strided_shape.h"
+#include "ir_common/projection/axis_proj.h"
 
 namespace korvane {
 namespace {
@@ -262,6 +263,46 @@ TEST(ShapeTagged, ChipAndClusterAxes) {
   EXPECT_EQ(chip_axes(true), (V{AxisTagSize{AxisTag::broadcast(), 4}}));
   EXPECT_EQ(chip_axes(false), (V{AxisTagSize{AxisTag::dummy(), 4}}));
   EXPECT_EQ(cluster_axes(false), (V{AxisTagSize{AxisTag::dummy(), 2}}));
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(ShapeTagged, AlignAxisByTag) {
+  using shape_test::ls;
+  struct Case {
+    const char* name;
+    TaggedShape shape;
+    AxisTag tag;
+    uint64_t alignment;
+    std::string want_shape;
+    std::string want_projection;
+  };
+  const Case cases[] = {
+      {"padded up", TaggedShape({ls("a", 1, 5), ls("b", 1, 3)}), AxisTag::from_label("a"), 4, "[a_1=8, b_1=3]",
+       "[[a_1=5]+3]=8"},
+      {"already aligned", TaggedShape({ls("a", 1, 8)}), AxisTag::from_label("a"), 4, "[a_1=8]", "a_1=8"},
+      {"first of two equal tags", TaggedShape({ls("a", 1, 3), ls("a", 1, 3)}), AxisTag::from_label("a"), 2,
+       "[a_1=4, a_1=3]", "[[a_1=3]+1]=4"},
+      {"untagged axis is named", TaggedShape({AxisTagSize{AxisTag::none(), 6}}), AxisTag::none(), 4,
+       "[anonymalign_up(0)_1=8]", "[[anonymalign_up(0)_1=6]+2]=8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaggedShape s = c.shape;
+    const AxisProj p = s.align_axis_by_tag(c.tag, c.alignment);
+    EXPECT_EQ(s.to_string(), c.want_shape);
+    EXPECT_EQ(fmt::format("{}", p), c.want_projection);
+  }
+  TaggedShape s({ls("a", 1, 5)});
+  EXPECT_EQ(shape_test::panic_text([&] { (void)s.align_axis_by_tag(AxisTag::from_label("b"), 4); }),
+            "called `Option::unwrap()` on a `None` value");
+  EXPECT_EQ(shape_test::panic_text([&] { (void)s.align_axis_by_tag(AxisTag::from_label("a"), 0); }),
+            "attempt to divide by zero");
+  EXPECT_EQ(s.to_string(), "[a_1=5]");
 }
 
 }  // namespace
