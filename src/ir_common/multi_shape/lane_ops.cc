@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ir_common/multi_shape/factorize.h"
 #include "ir_common/multi_shape/proj_ops.h"
 
 namespace korvane {
@@ -50,24 +51,6 @@ uint64_t label_step(const AxisTag& tag) {
   return tag.get_stride().value_or(1);
 }
 
-// Brings the in-slice class to the factors of the new partitioning axes: an
-// axis whose label the class holds, but not as one projection of exactly
-// that tag, is carved out of the class's projections of that label.
-Result<void> factor_in_slice(MultiShape& shape, std::span<const AxisProj> partitioning) {
-  if (!shape.shape.contains(AxisClass::InSlice)) return {};
-  const AxisClass in_slice[] = {AxisClass::InSlice};
-  for (const AxisProj& r : partitioning) {
-    const AxisTag t = proj_axis_tag(r);
-    if (!t.is_labelled()) continue;
-    if (shape.find_proj_by_tag_mut(in_slice, t, std::nullopt)) continue;
-    if (!shape.find_tag_axes(AxisClass::InSlice, t, std::nullopt, false)) continue;
-    const uint64_t size = r.packed_size();
-    const bool strict = shape.find_tag_axes(AxisClass::InSlice, t, size, false).has_value();
-    KV_TRY(shape.carve_axis(AxisClass::InSlice, t, size, strict, std::nullopt));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<void> slice_projection(MultiShape& shape, AxisClass c, DeepIndex deep_index, uint64_t offset_diff,
@@ -96,11 +79,13 @@ Result<MultiShape> promote_to_partitioning(const MultiShape& shape, std::span<co
   ProjList promoted;
   promoted.reserve(axes.size());
   for (const AxisTagSize& a : axes) promoted.push_back(AxisProj::from_axis(a));
-  const MultiShape partitioning = MultiShape::from_classes_synced({{AxisClass::Partitioning, std::move(promoted)}});
-  const std::span<const AxisProj> parts = partitioning.get_shape(AxisClass::Partitioning);
+  MultiShape partitioning = MultiShape::from_classes_synced({{AxisClass::Partitioning, std::move(promoted)}});
 
-  // Step 4: the in-slice class brought to the factors of the new axes.
-  KV_TRY(factor_in_slice(copy, parts));
+  // Step 4: both factorised alike, so that an in-slice axis cut by the new
+  // partitioning becomes a projection of its own (and a new axis cut by the
+  // in-slice class is promoted piece by piece).
+  KV_TRY(sync_ram_shapes(copy, partitioning));
+  const std::span<const AxisProj> parts = partitioning.get_shape(AxisClass::Partitioning);
 
   // Step 5: mark the in-slice projections to leave, or reduce the offsets.
   const AxisClass in_slice[] = {AxisClass::InSlice};

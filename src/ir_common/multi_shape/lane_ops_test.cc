@@ -109,7 +109,7 @@ TEST(MultiPromote, InSliceAxesLeave) {
       {"one", list({ax("c", 4), ax("a", 8)}), {tag_size("c", 1, 4)}, "[ P: [c_1=4] | H: [a_1=8] ] (8)"},
       {"two apart", list({ax("a", 2), ax("c", 4), ax("b", 3), ax("d", 5)}),
        {tag_size("c", 1, 4), tag_size("d", 1, 5)}, "[ P: [c_1=4, d_1=5] | H: [a_1=2, b_1=3] ] (8)"},
-      {"carved", list({ax("c", 8), ax("a", 2)}), {tag_size("c", 2, 4)}, "[ P: [c_2=4] | H: [c_1=2, a_1=2] ] (8)"},
+      {"carved", list({ax("c", 8), ax("a", 2)}), {tag_size("c", 2, 4)}, "[ P: [c_2=4] | H: [c_1=2<o:>, a_1=2] ] (8)"},
   };
   for (const Case& c : cases) {
     MultiShape s = two_classes(list({ax("p", 2)}), c.in_slice);

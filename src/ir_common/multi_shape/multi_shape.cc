@@ -153,6 +153,32 @@ Result<void> MultiShape::clear_aliases_and_sync() {
 }
 
 // ---------------------------------------------------------------------------
+// Canonical form
+
+Result<void> MultiShape::normalize_projections() {
+  for (auto& [c, list] : shape) {
+    for (auto& p : list) p.normalize(&packing);
+  }
+  return {};
+}
+
+Result<void> MultiShape::canonicalize_class(AxisClass c) {
+  ProjList* list = shape.find(c);
+  if (!list) return std::unexpected(class_missing_error(c, *this));
+  for (auto& p : *list) p.normalize(&packing);
+  return resync_class(c);
+}
+
+Result<void> MultiShape::canonicalize() {
+  KV_TRY(normalize_projections());
+  // The per-projection pass can leave neighbours that now continue each
+  // other; the class pass merges them and drops registry entries that no
+  // projection refers to any more.
+  for (AxisClass c : classes()) KV_TRY(resync_class(c));
+  return {};
+}
+
+// ---------------------------------------------------------------------------
 // Text forms
 
 std::string fmt_class_entry(bool debug, AxisClass c, const ProjList& projections) {

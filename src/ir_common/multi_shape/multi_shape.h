@@ -155,6 +155,20 @@ struct MultiShape {
   Result<void> clear_aliases_and_sync();
 
   // ------------------------------------------------------------------
+  // Canonical form
+
+  // First pass: every projection of every class normalised on its own
+  // against the registry.
+  Result<void> normalize_projections();
+  // The projections of one class normalised, then the class
+  // re-synchronised; "axis_class {} is not member of shape {}".
+  Result<void> canonicalize_class(AxisClass c);
+  // Both passes: normalize_projections, then every class re-synchronised in
+  // stored order. Two layouts of the same data compare equal afterwards
+  // when they differ only in how their projections are written.
+  Result<void> canonicalize();
+
+  // ------------------------------------------------------------------
   // Text forms
 
   // The short form (class letters, projection text) or the long form (class

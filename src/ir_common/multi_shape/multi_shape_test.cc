@@ -160,6 +160,48 @@ TEST(MultiShapeSync, ClearAliasesAndSync) {
 }
 
 // ---------------------------------------------------------------------------
+// Canonical form
+
+TEST(MultiShapeCanonical, Canonicalize) {
+  struct Case {
+    std::string name;
+    ProjList in_slice;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"continuing pieces merge", list({ax("a", 4, 3), ax("a", 1, 4)}), "[ H: [a_1=12] ] (8)"},
+      {"pieces of other labels stay", list({ax("a", 4, 3), ax("b", 1, 4)}), "[ H: [a_4=3, b_1=4] ] (8)"},
+      {"a name keeps pieces apart", list({named(ax("a", 4, 3), {inner("x")}), ax("a", 1, 4)}),
+       "[ H: [a_4=3<i:x>, a_1=4] ] (8)"},
+      {"nested packs flatten", list({pk({pk({ax("a", 2), ax("b", 3)})})}), "[ H: [a_1=2, b_1=3] ] (8)"},
+      {"padding stays in its pack", list({pk({ax("a", 4, 3), ax("a", 1, 4)}, 0, 4)}), "[ H: [[[a_1=12]+4]=16] ] (8)"},
+  };
+  for (const Case& c : cases) {
+    MultiShape s = MultiShape::new_shape(classes_of({{AxisClass::InSlice, c.in_slice}}));
+    s.packing.map.emplace(AxisTag::label_stride("z", 1), pk({ax("z", 2), ax("w", 3)}));
+    ASSERT_TRUE(s.canonicalize().has_value()) << c.name;
+    EXPECT_EQ(fmt::format("{}", s), c.expected) << c.name;
+    // A canonical layout is its own canonical form.
+    MultiShape again = s;
+    ASSERT_TRUE(again.canonicalize().has_value()) << c.name;
+    EXPECT_EQ(again, s) << c.name;
+    MultiShape by_class = MultiShape::new_shape(classes_of({{AxisClass::InSlice, c.in_slice}}));
+    ASSERT_TRUE(by_class.canonicalize_class(AxisClass::InSlice).has_value()) << c.name;
+    EXPECT_EQ(by_class, s) << c.name;
+  }
+}
+
+TEST(MultiShapeCanonical, EveryClassAndAbsentClass) {
+  MultiShape s = MultiShape::new_shape(classes_of({{AxisClass::Partitioning, list({ax("p", 2, 2), ax("p", 1, 2)})},
+                                                   {AxisClass::InSlice, list({ax("a", 4, 3), ax("a", 1, 4)})}}));
+  ASSERT_TRUE(s.canonicalize().has_value());
+  EXPECT_EQ(fmt::format("{}", s), "[ P: [p_1=4] | H: [a_1=12] ] (8)");
+  auto r = s.canonicalize_class(AxisClass::Access);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), fmt::format("axis_class Access is not member of shape {:#}", s));
+}
+
+// ---------------------------------------------------------------------------
 // Text forms
 
 TEST(MultiShapeText, Frames) {

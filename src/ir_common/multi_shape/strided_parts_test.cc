@@ -24,14 +24,16 @@ TEST(MultiStridedParts, Table) {
   };
   MultiShape sliced = one_class(H, list({ax("a", 2), ax("b", 8)}));
   sliced.offset_shape.add_offset(AxisTag::from_label("b"), 3);
-  MultiShape indirect = one_class(H, list({ax("a", 4)}));
-  indirect.indirect_vecs.push(IndirectAccess{std::nullopt, {0, 1}});
+  // A skewed axis reads through a table, which has no strided form.
+  const AxisTagSize skew{AxisTag::label_stride(AxisTagLabel::owned("k"), 1), 4};
+  const MultiShape skewed = one_class(
+      H, list({ax("k", 4), AxisProj::new_axis(BaseAxis::orig(), AxisTag::mod_skewed(AxisTagLabel::owned("w"), 1, skew), 4)}));
   const Case cases[] = {
       {"one class", one_class(H, list({ax("a", 4), ax("b", 8)})), "[4, 8] / [8, 1] / 0"},
       {"two classes", MultiShape::new_shape({{P, list({ax("p", 2)})}, {H, list({ax("a", 4)})}}), "[2, 4] / [4, 1] / 0"},
       {"packed", one_class(H, list({pk({ax("a", 4), ax("b", 2)}), ax("c", 3)})), "[4, 2, 3] / [6, 3, 1] / 0"},
       {"with an offset", sliced, "[2, 8] / [8, 1] / 0"},
-      {"indirect", indirect, "not implemented: indirect and skewed projections"},
+      {"skewed", skewed, "indirect_map is not empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "ir_common/multi_shape/factorize.h"
+#include "ir_common/multi_shape/pack_sync.h"
 #include "ir_common/multi_shape/proj_ops.h"
 #include "ir_common/shape/tagged_shape.h"
 
@@ -128,7 +130,7 @@ Result<void> relabel(MultiShape& shape, const std::map<std::string, std::string>
 ProjList retain_axes_with_tags(std::span<const AxisProj> axes, std::span<const AxisTag> tags) {
   ProjList out;
   for (const auto& p : axes) {
-    if (p.is_pack()) continue;
+    if (p.is_pack() && has_alias(p, SYNC_PACK_LABEL, false)) continue;
     const AxisTag tag = proj_axis_tag(p);
     if (std::find(tags.begin(), tags.end(), tag) != tags.end()) out.push_back(p);
   }
@@ -142,6 +144,73 @@ std::vector<AxisTag> collect_axis_tags(std::span<const std::pair<AxisClass, Proj
     for (const auto& p : list) collect_tags(p, out);
   }
   return out;
+}
+
+Result<void> align_packing(MultiShape& a, const MultiShape& b) { return a.sync_packing(b, sync_ram_shapes); }
+
+Result<void> align_splits(MultiShape& a, const ClassMap& b_parts) {
+  KV_TRY(split_at_boundaries(a, b_parts, false));
+  KV_TRY(split_at_boundaries(a, b_parts, true));
+  return {};
+}
+
+Result<void> align_shared_axes(MultiShape& a, const ClassMap& b_parts) {
+  const std::vector<AxisTag> tags = collect_axis_tags(std::span(b_parts.entries));
+  for (auto& [c, list] : a.shape) {
+    (void)c;
+    list = retain_axes_with_tags(list, tags);
+  }
+  for (const auto& [bc, b_list] : b_parts) {
+    (void)bc;
+    for (const AxisProj& y : b_list) {
+      const AxisTag tag = proj_axis_tag(y);
+      for (auto& [c, list] : a.shape) {
+        (void)c;
+        for (AxisProj& x : list) {
+          if (!(proj_axis_tag(x) == tag)) continue;
+          const uint64_t pa = projection_padding(x);
+          const uint64_t pb = projection_padding(y);
+          const uint64_t m = std::min(x.size(), y.size());
+          // The cut starts where x's valid positions start relative to y's:
+          // the difference of their leading padding (the whole padding
+          // would cut valid positions of an axis padded only at its end).
+          const uint64_t la = x.start_offset();
+          const uint64_t lb = y.start_offset();
+          const uint64_t start = la > lb ? la - lb : 0;
+          // Both extents without their own padding; the shorter one bounds
+          // the positions x may keep after its valid part.
+          const uint64_t y_extent = y.packed_size() - std::min(pb, y.packed_size());
+          const uint64_t x_extent = x.packed_size() - std::min(pa, x.packed_size());
+          const uint64_t keep = std::min(y_extent, x_extent);
+          if (start != 0 || m != x.packed_size()) KV_TRY(x.slice(&a.packing, &a.offset_shape, start, m));
+          if (keep > m) x.pad(0, keep - m);
+        }
+      }
+    }
+  }
+  for (AxisClass c : a.classes()) KV_TRY(a.canonicalize_class(c));
+  return {};
+}
+
+Result<void> remove_sync_labels(MultiShape& shape) {
+  for (AxisClass c : shape.classes()) {
+    KV_TRY(shape.remove_marker(c, SYNC_PACK_LABEL));
+    KV_TRY(shape.remove_marker(c, SYNC_SPLIT_LABEL));
+    KV_TRY(shape.canonicalize_class(c));
+  }
+  return {};
+}
+
+Result<void> align_multi_shapes(MultiShape& a, MultiShape& b) {
+  KV_TRY(align_packing(a, b));
+  KV_TRY(align_packing(b, a));
+  KV_TRY(align_splits(a, b.shape));
+  KV_TRY(align_splits(b, a.shape));
+  KV_TRY(align_shared_axes(a, b.shape));
+  KV_TRY(align_shared_axes(b, a.shape));
+  KV_TRY(remove_sync_labels(a));
+  KV_TRY(remove_sync_labels(b));
+  return {};
 }
 
 Result<Projection> project_class(const MultiShape& target, const MultiShape& source, AxisClass c) {

@@ -47,10 +47,34 @@ MultiShape add_default_aliases(MultiShape shape);
 // Replaces mapped tensor-axis labels everywhere, packs and the offset map
 // included.
 Result<void> relabel(MultiShape& shape, const std::map<std::string, std::string>& labels);
-// The axes whose tag is one of the tags (packs dropped).
+// The axes whose tag is one of the tags; packs made by the pack
+// synchronisation (named "sync_pack") are dropped.
 ProjList retain_axes_with_tags(std::span<const AxisProj> axes, std::span<const AxisTag> tags);
 // The tags of every axis of the parts, packs expanded, in order.
 std::vector<AxisTag> collect_axis_tags(std::span<const std::pair<AxisClass, ProjList>> parts);
+
+// ------------------------------------------------------------------
+// Making two layouts axis-compatible
+
+// The axes of `a` packed the way `b` packs them (labelled "sync_pack").
+Result<void> align_packing(MultiShape& a, const MultiShape& b);
+// The axes of `a` cut where the same tensor axes are cut in `b_parts` (the
+// new pieces named "sync_split"), at the greatest common sizes where the cuts
+// disagree. The axes named "sync_pack", "sync_split", "split" or
+// "interleave" by earlier edits are the ones expected to differ, but every
+// axis is aligned: a cut left unaligned would be taken for a shorter axis by
+// align_shared_axes and its other factors cut away.
+Result<void> align_splits(MultiShape& a, const ClassMap& b_parts);
+// Keeps in `a` only the axes that `b_parts` holds, brings each to the extent
+// and padding of its counterpart, and re-canonicalises every class of `a`.
+Result<void> align_shared_axes(MultiShape& a, const ClassMap& b_parts);
+// For every class: the names "sync_pack" and "sync_split" removed, then the
+// class canonicalised.
+Result<void> remove_sync_labels(MultiShape& shape);
+// Makes two layouts axis-compatible before one is projected onto the other:
+// packing, split and shared-axis alignment, each on `a` against `b` and then
+// on `b` against `a`, then remove_sync_labels on both.
+Result<void> align_multi_shapes(MultiShape& a, MultiShape& b);
 
 // The class of `target` projected onto the same class of `source`: for every
 // axis of the target's class, outermost first, its size and its element

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ir_common/multi_shape/multi_shape_test_util.h"
@@ -118,6 +119,46 @@ TEST(ComputeShapeEdit, ProjectClass) {
     auto placed = strided_placement(two_classes(c.source, {}), two_classes(c.target, {}));
     ASSERT_TRUE(placed) << c.name;
     EXPECT_EQ(*placed, r->axes) << c.name;
+  }
+}
+
+
+TEST(ComputeShapeEdit, RemoveSyncLabels) {
+  MultiShape s = two_classes(list({named(ax("a", 2, 4), {inner("sync_split")}), named(ax("a", 2), {outer("sync_split")}),
+                                   named(pk({ax("b", 3), ax("c", 2)}), {outer("sync_pack"), inner("sync_pack")})}),
+                             list({named(ax("d", 2), {outer("keep")})}));
+  ASSERT_TRUE(remove_sync_labels(s).has_value());
+  EXPECT_EQ(fmt::format("{}", s), "[ H: [a_1=8, b_1=3, c_1=2] | T: [d_1=2<o:keep>] ] (8)");
+}
+
+TEST(ComputeShapeEdit, AlignMultiShapes) {
+  struct Case {
+    std::string name;
+    std::vector<AxisProj> a;
+    std::vector<AxisProj> b;
+    std::string want_a;
+    std::string want_b;
+  };
+  const std::vector<Case> cases = {
+      {"identical", {ax("a", 8), ax("b", 3)}, {ax("a", 8), ax("b", 3)}, "[ H: [a_1=8, b_1=3] | T: [] ] (8)",
+       "[ H: [a_1=8, b_1=3] | T: [] ] (8)"},
+      {"split in one of them", {ax("a", 8)}, {named(ax("a", 2, 4), {inner("split")}), ax("a", 2)},
+       "[ H: [a_1=8] | T: [] ] (8)", "[ H: [a_2=4<i:split>, a_1=2] | T: [] ] (8)"},
+      {"axis only one of them has", {ax("a", 8), ax("x", 2)}, {ax("a", 8)}, "[ H: [a_1=8] | T: [] ] (8)",
+       "[ H: [a_1=8] | T: [] ] (8)"},
+      {"padding at the end", {pk({ax("a", 6)}, 0, 2)}, {ax("a", 6)}, "[ H: [a_1=6] | T: [] ] (8)",
+       "[ H: [a_1=6] | T: [] ] (8)"},
+      {"padding in front", {pk({ax("a", 6)}, 2, 0)}, {ax("a", 6)}, "[ H: [a_1=6] | T: [] ] (8)",
+       "[ H: [a_1=6] | T: [] ] (8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultiShape a = two_classes(c.a, {});
+    MultiShape b = two_classes(c.b, {});
+    auto r = align_multi_shapes(a, b);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(fmt::format("{}", a), c.want_a);
+    EXPECT_EQ(fmt::format("{}", b), c.want_b);
   }
 }
 
