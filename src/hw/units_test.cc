@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "hw/compute_units.h"
 #include "hw/main_fetch_unit.h"
 #include "hw/main_register_map.h"
+#include "hw/register_walk.h"
 #include "hw/sequencer.h"
 #include "hw/tuc.h"
 #include "hw/vector_route_unit.h"
@@ -248,6 +250,212 @@ TEST(VectorUnitTest, DefaultsAndPrinting) {
             "reg0_execution_id_mask: 0, reg1_execution_id: 0, reg1_execution_id_mask: 0, reg2_execution_id: 0, "
             "reg2_execution_id_mask: 0, rhs_or_rf_execution_id: 0, rhs_or_rf_execution_id_mask: 0, "
             "acc_execution_id: 0, acc_execution_id_mask: 0 }, regs: [0, 0, 0, 0] }");
+}
+
+// --- vector arithmetic unit: stage routing and mode records ---------------
+
+TEST(VectorArithmeticUnitTest, RouteStageOutput) {
+  // One stage appended to an empty unit: the routing record it changes and
+  // that record's word afterwards; every other record stays zero.
+  struct Case {
+    uint64_t code;
+    std::string record;
+    uint64_t bits;
+  };
+  const std::vector<Case> cases = {
+      {1, "logic", 0x100000},  {2, "logic", 0x200000},  {3, "logic", 0x300000},  {4, "logic", 0x400000},
+      {5, "logic", 0x500000},  {6, "fxp", 0x10000},     {7, "fxp", 0x20000},     {8, "fxp", 0x30000},
+      {9, "fxp", 0x40000},     {10, "fp", 0x100000},    {11, "fp", 0x200000},    {12, "fp", 0x300000},
+      {13, "fp", 0x400000},    {14, "fp", 0x500000},    {16, "clip", 0x1000},    {17, "clip", 0x2000},
+      {18, "clip", 0x3000},    {20, "reduce", 0x40000}, {21, "reduce", 0x10000}, {22, "reduce", 0x20000},
+      {23, "reduce", 0x30000}, {0, "", 0},              {15, "", 0},             {19, "", 0},
+      {24, "", 0},             {255, "", 0},
+  };
+  for (const auto& c : cases) {
+    VectorArithmeticUnit unit;
+    VectorReduceUnitClusterSource route;
+    auto r = route_stage_output(c.code, unit, &route);
+    ASSERT_TRUE(r.has_value()) << c.code;
+    EXPECT_EQ(unit.logic_destination.bits(), c.record == "logic" ? c.bits : 0) << c.code;
+    EXPECT_EQ(unit.fxp_destination.bits(), c.record == "fxp" ? c.bits : 0) << c.code;
+    EXPECT_EQ(unit.fp_destination.bits(), c.record == "fp" ? c.bits : 0) << c.code;
+    EXPECT_EQ(unit.clip_destination.bits(), c.record == "clip" ? c.bits : 0) << c.code;
+    EXPECT_EQ(route.bits(), c.record == "reduce" ? c.bits : 0) << c.code;
+  }
+
+  // A chain: and, then xor, then lshift; reserved bits are kept.
+  using L = VectorUnitLogicClusterSource;
+  VectorArithmeticUnit unit;
+  unit.logic_destination = L::from_bits(uint64_t{1} << 40 | 0x8);
+  ASSERT_TRUE(route_stage_output(1, unit, nullptr).has_value());
+  ASSERT_TRUE(route_stage_output(3, unit, nullptr).has_value());
+  EXPECT_EQ(unit.logic_destination.get(L::and_source), 0u);
+  EXPECT_EQ(unit.logic_destination.get(L::xor_source), 1u);
+  EXPECT_EQ(unit.logic_destination.get(L::cluster_io_source), 3u);
+  ASSERT_TRUE(route_stage_output(4, unit, nullptr).has_value());
+  EXPECT_EQ(unit.logic_destination.bits(), uint64_t{1} << 40 | 0x403108);
+
+  // The fixed-point chain add, mul and the reduce chain add, mul.
+  VectorReduceUnitClusterSource route;
+  ASSERT_TRUE(route_stage_output(6, unit, &route).has_value());
+  ASSERT_TRUE(route_stage_output(8, unit, &route).has_value());
+  EXPECT_EQ(unit.fxp_destination.bits(), 0x30100u);
+  ASSERT_TRUE(route_stage_output(21, unit, &route).has_value());
+  ASSERT_TRUE(route_stage_output(20, unit, &route).has_value());
+  EXPECT_EQ(route.bits(), 0x41000u);
+
+  // The reduce codes need the reduce route; nothing changes without it.
+  for (uint64_t code : {20, 21, 22, 23}) {
+    const VectorArithmeticUnit before = unit;
+    auto r = route_stage_output(code, unit, nullptr);
+    ASSERT_FALSE(r.has_value()) << code;
+    EXPECT_EQ(r.error().message(), "vru is not allowed to use");
+    EXPECT_EQ(unit, before);
+  }
+
+  // An invalid current output stops before anything is written.
+  struct Invalid {
+    uint64_t code;
+    std::function<void(VectorArithmeticUnit&, VectorReduceUnitClusterSource&)> poison;
+    std::string text;
+  };
+  using U = VectorArithmeticUnit;
+  using R = VectorReduceUnitClusterSource;
+  const std::vector<Invalid> invalid = {
+      {2, [](U& u, R&) { u.logic_destination = L::from_bits(0x700000); },
+       "value contains invalid bit pattern for field VectorUnitLogicClusterSource.cluster_io_source"},
+      {7, [](U& u, R&) { u.fxp_destination = VectorUnitFxpClusterSource::from_bits(0x60000); },
+       "value contains invalid bit pattern for field VectorUnitFxpClusterSource.cluster_io_source"},
+      {12, [](U& u, R&) { u.fp_destination = VectorUnitFpClusterSource::from_bits(0x700000); },
+       "value contains invalid bit pattern for field VectorUnitFpClusterSource.cluster_io_source"},
+      {17, [](U& u, R&) { u.clip_destination = VectorUnitClipClusterSource::from_bits(0x5000); },
+       "value contains invalid bit pattern for field VectorUnitClipClusterSource.cluster_io_source"},
+      {22, [](U&, R& r) { r = R::from_bits(0x60000); },
+       "value contains invalid bit pattern for field VectorReduceUnitClusterSource.cluster_io_source"},
+  };
+  for (const auto& c : invalid) {
+    U u;
+    R r;
+    c.poison(u, r);
+    const U before_unit = u;
+    const R before_route = r;
+    EXPECT_EQ(panic_text([&] { (void)route_stage_output(c.code, u, &r); }), c.text) << c.code;
+    EXPECT_EQ(u, before_unit) << c.code;
+    EXPECT_EQ(r, before_route) << c.code;
+  }
+}
+
+TEST(VectorArithmeticUnitTest, ComparatorOperations) {
+  // mode 1, format 1, group_size 255 around the four 3-bit codes.
+  const uint32_t base = 0xFF000011;
+  for (uint64_t index = 0; index < 4; ++index) {
+    BranchUnitMode mode = BranchUnitMode::from_bits(base);
+    ASSERT_TRUE(set_comparator_operation(mode, index, 5).has_value()) << index;
+    EXPECT_EQ(mode.bits(), base | uint64_t{5} << (8 + 4 * index)) << index;
+  }
+  BranchUnitMode mode = BranchUnitMode::from_bits(base);
+  for (uint64_t index : {4, 100}) {
+    auto r = set_comparator_operation(mode, index, 1);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), fmt::format("index out of range for comparator operation: {}", index));
+    EXPECT_EQ(mode.bits(), base);
+  }
+  EXPECT_EQ(panic_text([&] { (void)set_comparator_operation(mode, 1, 8); }),
+            "value out of bounds for field BranchUnitMode.comparator_operation1");
+  EXPECT_EQ(mode.bits(), base);
+
+  ASSERT_TRUE(set_comparator_operation(mode, 3, 7).has_value());
+  EXPECT_EQ(mode.debug(),
+            "BranchUnitMode { mode: 1, format: 1, comparator_operation0: 0, comparator_operation1: 0, "
+            "comparator_operation2: 0, comparator_operation3: Err(InvalidBitPattern { invalid_bytes: 7 }), "
+            "group_size: 255 }");
+}
+
+TEST(VectorArithmeticUnitTest, ModeRecordLayouts) {
+  // Each record's fields, set one by one, against the word written by hand.
+  RegisterFileWriteMode w;
+  w.set(RegisterFileWriteMode::branch_write_mode, 1)
+      .set(RegisterFileWriteMode::branch_write_base, 0x1234)
+      .set(RegisterFileWriteMode::branch_write_limit, 0xABCD)
+      .set(RegisterFileWriteMode::write_cmp_op, CmpOp::True)
+      .set(RegisterFileWriteMode::write_execution_id, 0x5)
+      .set(RegisterFileWriteMode::write_execution_id_mask, 0xA);
+  EXPECT_EQ(w.bits(), 0xA5'01'ABCD'1234'0001ull);
+
+  using M = ReduceLayerMode;
+  M r;
+  r.set(M::data_path, 1).set(M::num_rows, 3).set(M::depth, 2).set(M::accumulation_mode, 4);
+  r.set(M::acc_indexer_proceed, 1).set(M::fxp_shift_rounding_mode, 2).set(M::row0_op_mode, 5);
+  r.set(M::row1_op_mode, 3).set(M::accumulation_limit, 0xBEEF).set(M::acc_indexer_base, 0x7F);
+  EXPECT_EQ(r.bits(), 0x7F'BEEF'35'94'2Dull);
+  EXPECT_EQ(M::from_bits(0x0300).debug(),
+            "ReduceLayerMode { data_path: 0, num_rows: 0, depth: 0, accumulation_mode: 3, acc_indexer_proceed: 0, "
+            "fxp_shift_rounding_mode: 0, row0_op_mode: 0, row1_op_mode: 0, accumulation_limit: 0, "
+            "acc_indexer_base: 0 }");
+  EXPECT_EQ(panic_text([] { (void)M::from_bits(0x0500).get(M::accumulation_mode); }),
+            "value contains invalid bit pattern for field ReduceLayerMode.accumulation_mode");
+
+  FxpFpConvert c;
+  c.set(FxpFpConvert::enable, 1).set(FxpFpConvert::integer_width, 31);
+  EXPECT_EQ(c.bits(), 0x3Fu);
+  EXPECT_EQ(panic_text([&] { c.set(FxpFpConvert::integer_width, 32); }),
+            "value out of bounds for field FxpFpConvert.integer_width");
+  EXPECT_EQ(WriteIndexerOperation::from_bits(3).debug(),
+            "WriteIndexerOperation { op_mode: Err(InvalidBitPattern { invalid_bytes: 3 }) }");
+}
+
+TEST(VectorArithmeticUnitTest, IndexerSlots) {
+  VectorRegisterFileIndexer indexer;
+  indexer.limits[0] = 0x0102;
+  indexer.strides[7] = -2;
+  struct Case {
+    bool read;
+    uint64_t position;
+    bool op_mode_flag, proceed, keep_update_mode;
+    uint8_t access_mode;
+    uint64_t slot;
+    uint8_t operation;
+  };
+  const std::vector<Case> cases = {
+      // read: op_mode 2 - b, access_unit f + 2, never the update mode.
+      {true, 0, false, false, false, 0, 0, 0x22},
+      {true, 3, true, true, false, 1, 3, 0x35},
+      {true, 4, false, true, true, 0, 4, 0x26},
+      // write: slot 4, op_mode 3, update mode unless e.
+      {false, 2, false, false, false, 0, 4, 0x2B},
+      {false, 0, true, true, true, 1, 4, 0x37},
+  };
+  for (const auto& c : cases) {
+    VectorArithmeticUnit before;
+    before.indexer_modules[5] = 9;
+    const VectorArithmeticUnit unit = set_indexer_slot(before, c.read, c.position, 0x5A, 0xBEEF, indexer,
+                                                       c.op_mode_flag, c.proceed, c.keep_update_mode, c.access_mode);
+    std::array<uint8_t, VectorArithmeticUnit::SIZE> bytes{};
+    std::array<uint8_t, VectorArithmeticUnit::SIZE> zero{};
+    walk::encode(unit, bytes.data());
+    walk::encode(before, zero.data());
+    const uint64_t s = c.slot;
+    // The slot's bytes in the unit's image; everything else as before.
+    EXPECT_EQ(bytes[536 + s], 0x5A) << s;
+    EXPECT_EQ(bytes[544 + s], c.operation) << s;
+    EXPECT_EQ(bytes[552 + 2 * s], 0xEF) << s;
+    EXPECT_EQ(bytes[553 + 2 * s], 0xBE) << s;
+    EXPECT_EQ(bytes[568 + 32 * s], 0x02) << s;
+    EXPECT_EQ(bytes[569 + 32 * s], 0x01) << s;
+    EXPECT_EQ(bytes[568 + 32 * s + 30], 0xFE) << s;
+    EXPECT_EQ(bytes[568 + 32 * s + 31], 0xFF) << s;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const bool in_slot = i == 536 + s || i == 544 + s || i == 552 + 2 * s || i == 553 + 2 * s ||
+                           (i >= 568 + 32 * s && i < 600 + 32 * s);
+      if (!in_slot) {
+        EXPECT_EQ(bytes[i], zero[i]) << "byte " << i;
+      }
+    }
+  }
+  EXPECT_EQ(panic_text([&] { (void)set_indexer_slot({}, true, 5, 0, 0, indexer, false, false, false, 0); }),
+            "index out of bounds: the len is 5 but the index is 5");
+  EXPECT_EQ(panic_text([&] { (void)set_indexer_slot({}, false, 9, 0, 0, indexer, false, false, false, 2); }),
+            "value out of bounds for field ReadIndexerOperation.access_unit");
 }
 
 // --- compute, transpose and commit units ----------------------------------

@@ -130,4 +130,88 @@ std::string VectorArithmeticUnit::debug() const {
   return walk::debug_fields(*this);
 }
 
+namespace {
+
+// The group's current output becomes the stage's input; the stage becomes
+// the output.
+template <class R>
+void chain_stage(R& record, BitField<Bits> input, uint64_t output) {
+  const uint64_t current = record.get(R::cluster_io_source);
+  record.set(input, current);
+  record.set(R::cluster_io_source, output);
+}
+
+}  // namespace
+
+Result<void> route_stage_output(uint64_t stage_code, VectorArithmeticUnit& unit,
+                                VectorReduceUnitClusterSource* reduce_route) {
+  using L = VectorUnitLogicClusterSource;
+  using X = VectorUnitFxpClusterSource;
+  using F = VectorUnitFpClusterSource;
+  using C = VectorUnitClipClusterSource;
+  switch (stage_code) {
+    case 1: chain_stage(unit.logic_destination, L::and_source, 1); break;
+    case 2: chain_stage(unit.logic_destination, L::or_source, 2); break;
+    case 3: chain_stage(unit.logic_destination, L::xor_source, 3); break;
+    case 4: chain_stage(unit.logic_destination, L::lshift_source, 4); break;
+    case 5: chain_stage(unit.logic_destination, L::rshift_source, 5); break;
+    case 6: chain_stage(unit.fxp_destination, X::add_source, 1); break;
+    case 7: chain_stage(unit.fxp_destination, X::lshift_source, 2); break;
+    case 8: chain_stage(unit.fxp_destination, X::mul_source, 3); break;
+    case 9: chain_stage(unit.fxp_destination, X::rshift_source, 4); break;
+    case 10: chain_stage(unit.fp_destination, F::fma_source, 1); break;
+    case 11: chain_stage(unit.fp_destination, F::fpu_source, 2); break;
+    case 12: chain_stage(unit.fp_destination, F::exp_source, 3); break;
+    case 13: chain_stage(unit.fp_destination, F::mul0_source, 4); break;
+    case 14: chain_stage(unit.fp_destination, F::mul1_source, 5); break;
+    case 16: chain_stage(unit.clip_destination, C::add_source, 1); break;
+    case 17: chain_stage(unit.clip_destination, C::max_source, 2); break;
+    case 18: chain_stage(unit.clip_destination, C::min_source, 3); break;
+    case 20:
+    case 21:
+    case 22:
+    case 23: {
+      if (reduce_route == nullptr) return err("vru is not allowed to use");
+      // The reduce unit numbers its stages add 1, max 2, min 3, mul 4.
+      static constexpr uint8_t kReduceStage[] = {4, 1, 2, 3};
+      *reduce_route = KV_TRY(reduce_route->route_to(kReduceStage[stage_code - 20]));
+      break;
+    }
+    default:
+      break;
+  }
+  return {};
+}
+
+Result<void> set_comparator_operation(BranchUnitMode& mode, uint64_t index, uint64_t code) {
+  using B = BranchUnitMode;
+  switch (index) {
+    case 0: mode.set(B::comparator_operation0, code); break;
+    case 1: mode.set(B::comparator_operation1, code); break;
+    case 2: mode.set(B::comparator_operation2, code); break;
+    case 3: mode.set(B::comparator_operation3, code); break;
+    default: return err("index out of range for comparator operation: {}", index);
+  }
+  return {};
+}
+
+VectorArithmeticUnit set_indexer_slot(VectorArithmeticUnit unit, bool read, uint64_t position, uint8_t module,
+                                      uint16_t base, const VectorRegisterFileIndexer& indexer, bool op_mode_flag,
+                                      bool proceed, bool keep_update_mode, uint8_t access_mode) {
+  const uint64_t slot = read ? position : 4;
+  const size_t len = unit.read_indexer_operations.size();
+  if (slot >= len) KV_PANIC("index out of bounds: the len is {} but the index is {}", len, slot);
+  using O = ReadIndexerOperation;
+  O operation;
+  operation.set(O::op_mode, read ? 2 - uint64_t{op_mode_flag} : 3);
+  operation.set(O::proceed, proceed ? 1 : 0);
+  operation.set(O::indexer_update_mode, !read && !keep_update_mode ? 1 : 0);
+  operation.set(O::access_unit, uint64_t{access_mode} + 2);
+  unit.indexer_modules[slot] = module;
+  unit.indexer_base[slot] = base;
+  unit.indexers[slot] = indexer;
+  unit.read_indexer_operations[slot] = operation;
+  return unit;
+}
+
 }  // namespace korvane::hw

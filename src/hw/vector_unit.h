@@ -310,4 +310,32 @@ KV_REGISTER_LAYOUT(VectorArithmeticUnit, branch_mode, branch_read_base, branch_r
                    _reserved3, read_indexer_operations, write_indexer_operation, _reserved4, indexer_base,
                    _reserved5, indexers);
 
+// Appends the vector-engine stage `stage_code` to the chain of its group: the
+// stage takes its input from the group's current output (`cluster_io_source`)
+// and becomes the group's output. Codes 1 to 5 route the logic group, 6 to 9
+// the fixed-point group, 10 to 14 the floating-point group, 16 to 18 the clip
+// group and 20 to 23 (mul, add, max, min) the vector reduce unit's `route`;
+// every other code changes nothing. The reduce codes fail with "vru is not
+// allowed to use" when `reduce_route` is null. A current output that is an
+// invalid code stops before anything is written; bits of other fields are
+// kept.
+Result<void> route_stage_output(uint64_t stage_code, VectorArithmeticUnit& unit,
+                                VectorReduceUnitClusterSource* reduce_route);
+
+// Writes `code` into comparator_operation`index` (0 to 3) and nothing else;
+// other indices fail with "index out of range for comparator operation: {}".
+// A code wider than the field stops.
+Result<void> set_comparator_operation(BranchUnitMode& mode, uint64_t index, uint64_t code);
+
+// Fills one indexer slot: slot `position` for a read, slot 4 for a write.
+// The slot's module byte, base and indexer record are stored, and its read
+// indexer operation becomes op_mode 2 - `op_mode_flag` for a read (3 for a
+// write), proceed = `proceed`, indexer_update_mode 1 when neither `read` nor
+// `keep_update_mode` is set, and access_unit `access_mode` + 2. A slot of 5
+// or more stops with the index-out-of-bounds text; an `access_mode` above 1
+// stops with the field's out-of-bounds text.
+VectorArithmeticUnit set_indexer_slot(VectorArithmeticUnit unit, bool read, uint64_t position, uint8_t module,
+                                      uint16_t base, const VectorRegisterFileIndexer& indexer, bool op_mode_flag,
+                                      bool proceed, bool keep_update_mode, uint8_t access_mode);
+
 }  // namespace korvane::hw
