@@ -8,7 +8,10 @@
 
 #include "arith/half.h"
 #include "arith/narrow.h"
+#include "base/int_math.h"
 #include "base/overloaded.h"
+#include "base/permutation.h"
+#include "ir/kernel_read/computation_type.h"
 #include "ir/tensor_kernel/ein_ops_calculate.h"
 #include "ir/tensor_kernel/kernel_text.h"
 #include "ir/vector_program/calculator.h"
@@ -19,8 +22,6 @@ namespace korvane::ir {
 namespace {
 
 using K = ElementKind;
-
-constexpr uint32_t CANONICAL_NAN = 0x7FC00000;
 
 uint64_t volume(const TaggedShape& shape) {
   uint64_t n = 1;
@@ -52,94 +53,6 @@ uint64_t element_bytes(ElementKind kind) {
     default:
       return 1;
   }
-}
-
-uint32_t float_word(float value) {
-  if (value != value) return CANONICAL_NAN;
-  return std::bit_cast<uint32_t>(value);
-}
-
-// The values of `count` elements widened to 32-bit lanes, and whether the
-// lanes are floats. Kinds without a widening stop.
-Result<std::pair<std::vector<uint32_t>, bool>> widen(const Tensor& tensor, uint64_t count) {
-  const ElementType& et = tensor.element_type;
-  const K kind = et.kind();
-  const std::span<const uint8_t> bytes = tensor.buffer.as_bytes();
-  const bool packed = kind == K::RawInt4 || kind == K::Float4e2m1;
-  const uint64_t needed = packed ? (count + 1) / 2 : count * element_bytes(kind);
-  if (bytes.size() < needed) {
-    return err("the buffer holds {} bytes where the read needs {}", bytes.size(), needed);
-  }
-  std::vector<uint32_t> words(count);
-  bool is_float = false;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t w = 0;
-    switch (kind) {
-      case K::Float32:
-        // The bits of a Float32 input stay as they are.
-        w = load<uint32_t>(bytes, i);
-        is_float = true;
-        break;
-      case K::RawInt32:
-        w = load<uint32_t>(bytes, i);
-        break;
-      case K::Int32:
-        if (et.zero_point() != 0) KV_PANIC("internal error: entered unreachable code: {}", debug_string(et));
-        w = load<uint32_t>(bytes, i);
-        break;
-      case K::Bfloat16: {
-        const uint16_t b = load<uint16_t>(bytes, i);
-        if ((b & 0x7F80) == 0x7F80 && (b & 0x7F) != 0) {
-          w = CANONICAL_NAN;
-        } else if ((b & 0x7F80) == 0) {
-          w = uint32_t(b & 0x8000) << 16;
-        } else {
-          w = uint32_t(b) << 16;
-        }
-        is_float = true;
-        break;
-      }
-      case K::Float16:
-        w = float_word(f16::from_bits(load<uint16_t>(bytes, i)).to_f32());
-        is_float = true;
-        break;
-      case K::Float8e5m2:
-        // The 8-bit format is the upper byte of a 16-bit float.
-        w = float_word(f16::from_bits(uint16_t(uint16_t(bytes[i]) << 8)).to_f32());
-        is_float = true;
-        break;
-      case K::Float8e4m3:
-        w = float_word(f8_e4::from_bits(bytes[i]).to_f32());
-        is_float = true;
-        break;
-      case K::Float4e2m1:
-        w = float_word(f4_e2::from_bits((bytes[i / 2] >> ((i % 2) * 4)) & 0xF).to_f32());
-        is_float = true;
-        break;
-      case K::Bool:
-      case K::RawUint8:
-        w = bytes[i];
-        break;
-      case K::RawInt8:
-        w = static_cast<uint32_t>(int32_t(static_cast<int8_t>(bytes[i])));
-        break;
-      case K::Int8:
-        w = static_cast<uint32_t>(int32_t(static_cast<int8_t>(bytes[i]))) - static_cast<uint32_t>(et.zero_point());
-        break;
-      case K::RawInt16:
-        w = static_cast<uint32_t>(int32_t(static_cast<int16_t>(load<uint16_t>(bytes, i))));
-        break;
-      case K::RawInt4: {
-        const uint8_t nibble = (bytes[i / 2] >> ((i % 2) * 4)) & 0xF;
-        w = static_cast<uint32_t>(int32_t(static_cast<int8_t>(uint8_t(nibble << 4)) >> 4));
-        break;
-      }
-      default:
-        KV_PANIC("internal error: entered unreachable code: {}", debug_string(et));
-    }
-    words[i] = w;
-  }
-  return std::pair{std::move(words), is_float};
 }
 
 // Replaces the `count` indices of `tensor` (its buffer in row-major order) by
@@ -274,7 +187,7 @@ Result<void> subtract(const Subtraction& subtraction, Block& block, std::optiona
             if (count != block.words.size()) {
               return err("tensor.length() ({}) != subtraction_tensor.length() ({})", block.words.size(), count);
             }
-            auto [values, is_float] = KV_TRY(widen(*subtraction_tensor, count));
+            auto [values, is_float] = KV_TRY(widen_to_lanes(*subtraction_tensor, count));
             if (is_float) return std::unexpected(tensor_detail::invalid_type_reference("i32", ElementType::Float32{}));
             for (uint64_t k = 0; k < count; ++k) block.words[k] -= values[k];
             return {};
@@ -297,7 +210,7 @@ Result<Tensor> calculate_read(const Read& read, const Tensor& input, std::option
     KV_TRY(apply_table_lookup(typed, volume(read.input.shape), *table_lookup_tensor));
   }
   const ElementType before_widening = typed.element_type;
-  auto [words, widened_float] = KV_TRY(widen(typed, volume(read.input.shape)));
+  auto [words, widened_float] = KV_TRY(widen_to_lanes(typed, volume(read.input.shape)));
   block.words = std::move(words);
   const bool float_lanes = widened_float != read.has_transmutation;
   if (!float_lanes) KV_TRY(subtract(read.subtraction, block, std::move(subtraction_tensor)));
@@ -371,115 +284,137 @@ Result<Tensor> calculate_read(const Read& read, const Tensor& input, std::option
   return tensor_of_words(std::move(labelled), lane_type, gather(block.words, axes));
 }
 
-Result<Tensor> calculate_write(const Write& write, const Tensor& value) {
-  std::vector<AxisTagSize> from_axes;
-  for (const auto& axis : write.input.shape.inner) {
-    if (axis.size != 1) from_axes.push_back(axis);
+namespace {
+
+template <class T>
+void append_bytes(std::vector<uint8_t>& out, const T& value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  out.insert(out.end(), p, p + sizeof(T));
+}
+
+// The copy's elements through the typed view of T (which tests the copy's
+// element type), appended unchanged in the copy's logical order.
+template <class T>
+Result<void> copy_elements(const Tensor& copy, std::vector<uint8_t>& out) {
+  const DynArrayView<T> view = KV_TRY(copy.view<T>());
+  out.reserve(out.size() + view.len() * sizeof(T));
+  view.for_each([&](const T& x) { append_bytes(out, x); });
+  return {};
+}
+
+Result<void> copy_path(const Tensor& copy, std::vector<uint8_t>& out) {
+  switch (copy.element_type.kind()) {
+    case K::Float32: return copy_elements<float>(copy, out);
+    case K::Bfloat16: return copy_elements<bf16>(copy, out);
+    case K::Float16: return copy_elements<f16>(copy, out);
+    case K::Float8e4m3: return copy_elements<f8_e4>(copy, out);
+    case K::Float8e5m2: return copy_elements<f8_e5>(copy, out);
+    case K::Float4e2m1Decoded: return copy_elements<f4_e2>(copy, out);
+    case K::Float64: return copy_elements<double>(copy, out);
+    case K::Bool: return copy_elements<bool>(copy, out);
+    case K::RawInt5: return copy_elements<i5>(copy, out);
+    case K::RawInt8:
+    case K::Int8: return copy_elements<int8_t>(copy, out);
+    case K::RawInt9: return copy_elements<i9>(copy, out);
+    case K::RawUint8:
+    case K::Uint8: return copy_elements<uint8_t>(copy, out);
+    case K::RawInt16: return copy_elements<int16_t>(copy, out);
+    case K::RawInt32:
+    case K::Int32: return copy_elements<int32_t>(copy, out);
+    case K::RawInt64: return copy_elements<int64_t>(copy, out);
+    // The packed kinds have only the decoded view, which refuses them.
+    case K::RawInt4:
+    case K::Int4:
+    case K::Int4Decoded: return copy_elements<i4>(copy, out);
+    case K::DoubleInt4: return copy_elements<di4>(copy, out);
+    case K::Float4e2m1:
+    case K::Index: return err("not implemented");
   }
-  std::vector<AxisTag> from;
-  for (const auto& axis : from_axes) from.push_back(axis.tag);
+  panic("internal error: entered unreachable code");
+}
+
+}  // namespace
+
+Result<Tensor> calculate_write(const Write& write, const Tensor& value) {
   std::vector<AxisTag> to;
   for (const auto& axis : write.output.shape.inner) {
     if (axis.size != 1) to.push_back(axis.tag);
   }
-  const std::vector<uint64_t> perm = KV_TRY(permutation_between(from, to));
-  // The value's buffer holds the input's non-unit axes in row-major order.
-  std::vector<AxisTagSizeStride> axes(from_axes.size());
-  int64_t stride = 1;
-  for (size_t i = from_axes.size(); i-- > 0;) {
-    axes[i] = AxisTagSizeStride{from_axes[i].tag, from_axes[i].size, stride};
-    stride *= static_cast<int64_t>(from_axes[i].size);
+  // The layout through which the value's elements are read. A strided value
+  // is read through its own axes (those of size 0 or 1 dropped); any other
+  // value's buffer holds the input's non-unit axes in row-major order.
+  StridedShape layout;
+  if (const auto* strided = std::get_if<TensorShape::StridedShape>(&value.shape.value)) {
+    layout.offset = strided->inner.offset;
+    for (const auto& axis : strided->inner.axes) {
+      if (axis.size > 1) layout.axes.push_back(axis);
+    }
+  } else {
+    int64_t stride = 1;
+    for (auto it = write.input.shape.inner.rbegin(); it != write.input.shape.inner.rend(); ++it) {
+      if (it->size == 1) continue;
+      layout.axes.insert(layout.axes.begin(), AxisTagSizeStride{it->tag, it->size, stride});
+      stride = static_cast<int64_t>(wrapping_mul(static_cast<uint64_t>(stride), it->size));
+    }
   }
-  std::vector<AxisTagSizeStride> permuted;
-  for (uint64_t p : perm) permuted.push_back(axes[p]);
-  uint64_t count = 1;
-  for (const auto& axis : permuted) count *= axis.size;
-  // Positions of the elements of the result in the value's buffer.
-  std::vector<uint32_t> positions(static_cast<uint64_t>(stride));
-  for (uint64_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<uint32_t>(i);
-  const std::vector<uint32_t> order = gather(positions, permuted);
+  std::vector<AxisTag> from;
+  for (const auto& axis : layout.axes) from.push_back(axis.tag);
+  // Equal tags pair up in order: the first output axis takes the first
+  // input axis with its tag.
+  const Permutation perm = KV_TRY(Permutation::from_sequences(from, to));
+  layout.permute(perm.entries());
+
+  // The working copy: the value's buffer seen through the reordered layout.
+  // Only its shape is changed; the data are never moved.
+  Tensor copy = value;
+  copy.shape = layout;
 
   const ElementType& in = write.input.element_type;
   const ElementType& out = write.output.element_type;
-  const std::span<const uint8_t> bytes = value.buffer.as_bytes();
   std::vector<uint8_t> result;
-  auto check_size = [&](uint64_t width) -> Result<void> {
-    if (bytes.size() < static_cast<uint64_t>(stride) * width) {
-      return err("out of bounds for {} - end: {}, offset: {}, size: {}", debug_string(value.element_type),
-                 static_cast<uint64_t>(stride) * width, value.buffer.offset(), bytes.size());
-    }
-    return {};
-  };
   if (in == out) {
-    const K kind = value.element_type.kind();
-    if (kind == K::Float4e2m1 || kind == K::Index) return err("not implemented");
-    if (kind == K::RawInt4 || kind == K::Int4) {
-      return std::unexpected(tensor_detail::invalid_type_reference("Int4Decoded", value.element_type));
-    }
-    const uint64_t width = element_bytes(kind);
-    KV_TRY(check_size(width));
-    for (uint32_t p : order) {
-      result.insert(result.end(), bytes.begin() + p * width, bytes.begin() + (p + 1) * width);
-    }
+    KV_TRY(copy_path(copy, result));
   } else if (in.kind() == K::Float32) {
-    if (value.element_type.kind() != K::Float32) {
-      return std::unexpected(tensor_detail::invalid_type_reference("f32", value.element_type));
-    }
-    KV_TRY(check_size(4));
-    auto put16 = [&](uint16_t v) {
-      result.push_back(uint8_t(v));
-      result.push_back(uint8_t(v >> 8));
-    };
+    const std::vector<float> values = KV_TRY(copy.view<float>()).to_vec();
+    auto put16 = [&](uint16_t v) { append_bytes(result, v); };
     if (write.has_transmutation) {
       if (out.kind() != K::RawInt32) return err("Condition failed: `output_type.is_raw_int32()`");
-      for (uint32_t p : order) result.insert(result.end(), bytes.begin() + p * 4, bytes.begin() + p * 4 + 4);
+      for (float x : values) append_bytes(result, std::bit_cast<uint32_t>(x));
     } else if (out.kind() == K::Bfloat16) {
-      for (uint32_t p : order) put16(uint16_t(round_bits_to_bfloat16(load<uint32_t>(bytes, p)) >> 16));
+      for (float x : values) put16(uint16_t(round_bits_to_bfloat16(std::bit_cast<uint32_t>(x)) >> 16));
     } else if (out.kind() == K::Float16) {
-      for (uint32_t p : order) {
-        const float x = std::bit_cast<float>(load<uint32_t>(bytes, p));
-        put16(x != x ? uint16_t(0x7E00) : f16::from_f32(x).bits);
-      }
+      for (float x : values) put16(x != x ? uint16_t(0x7E00) : f16::from_f32(x).bits);
     } else if (out.kind() == K::Float8e4m3) {
-      for (uint32_t p : order) result.push_back(f8_e4::from_f32(std::bit_cast<float>(load<uint32_t>(bytes, p))).code);
+      for (float x : values) result.push_back(f8_e4::from_f32(x).code);
     } else if (out.kind() == K::Float8e5m2) {
-      for (uint32_t p : order) result.push_back(f8_e5::from_f32(std::bit_cast<float>(load<uint32_t>(bytes, p))).code);
+      for (float x : values) result.push_back(f8_e5::from_f32(x).code);
     } else {
       return err("unsupported output element type: {}", to_string(out));
     }
   } else if (in.kind() == K::RawInt32 || in.kind() == K::Int32) {
-    const K held = value.element_type.kind();
-    if (held != K::RawInt32 && held != K::Int32) {
-      return std::unexpected(tensor_detail::invalid_type_reference("i32", value.element_type));
-    }
-    KV_TRY(check_size(4));
+    const std::vector<int32_t> values = KV_TRY(copy.view<int32_t>()).to_vec();
     const K o = out.kind();
     if (write.has_transmutation) {
       if (o != K::Float32) return err("Condition failed: `output_type.is_float32()`");
-      for (uint32_t p : order) result.insert(result.end(), bytes.begin() + p * 4, bytes.begin() + p * 4 + 4);
+      for (int32_t v : values) append_bytes(result, v);
     } else if (o == K::Bool || o == K::RawInt8 || o == K::Int8) {
-      for (uint32_t p : order) result.push_back(uint8_t(load<uint32_t>(bytes, p)));
+      for (int32_t v : values) result.push_back(uint8_t(static_cast<uint32_t>(v)));
     } else if (o == K::RawInt16) {
-      for (uint32_t p : order) {
-        const uint32_t v = load<uint32_t>(bytes, p);
-        result.push_back(uint8_t(v));
-        result.push_back(uint8_t(v >> 8));
-      }
+      for (int32_t v : values) append_bytes(result, uint16_t(static_cast<uint32_t>(v)));
     } else if (o == K::RawInt4 || o == K::Int4) {
-      result.assign((order.size() + 1) / 2, 0);
-      for (uint64_t k = 0; k < order.size(); ++k) {
-        const uint8_t nibble = load<uint32_t>(bytes, order[k]) & 0xF;
+      result.assign((values.size() + 1) / 2, 0);
+      for (uint64_t k = 0; k < values.size(); ++k) {
+        const uint8_t nibble = static_cast<uint32_t>(values[k]) & 0xF;
         result[k / 2] |= uint8_t(nibble << ((k % 2) * 4));
       }
     } else if (o == K::RawInt32 || o == K::Int32) {
-      for (uint32_t p : order) result.insert(result.end(), bytes.begin() + p * 4, bytes.begin() + p * 4 + 4);
+      for (int32_t v : values) append_bytes(result, v);
     } else {
       return err("unsupported output element type: {}", to_string(out));
     }
   } else {
     return err("unsupported input element type: {}", to_string(in));
   }
-  (void)count;
   return Tensor::from_buffer(write.output.shape.inner, out, Buffer::from_vec(std::move(result)));
 }
 

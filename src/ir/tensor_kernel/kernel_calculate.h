@@ -26,10 +26,12 @@ namespace korvane::ir {
 Result<Tensor> calculate_read(const Read& read, const Tensor& input, std::optional<Tensor> subtraction_tensor,
                               std::optional<Tensor> table_lookup_tensor);
 
-// The write on the value the kernel produced: the value's buffer taken as the
-// write's input shape, its non-unit axes brought into the order of the
-// output's non-unit axes, each element copied or converted to the output
-// element type. The result has the output shape, contiguous.
+// The write on the value the kernel produced: a strided value read through
+// its own axes (those of size 0 or 1 dropped), any other value's buffer taken
+// as the write's input shape; the non-unit axes brought into the order of
+// the output's non-unit axes (equal tags pairing up in order), each element
+// copied or converted to the output element type. The result has the output
+// shape, contiguous.
 Result<Tensor> calculate_write(const Write& write, const Tensor& value);
 
 // The kernel on one tensor per read (another count stops): group 0, the

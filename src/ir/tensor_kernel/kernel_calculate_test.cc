@@ -10,6 +10,7 @@
 
 #include "ir/tensor_kernel/kernel_text.h"
 #include "ir/vector_ops/parser.h"
+#include "ir_common/shape/strided_shape.h"
 #include "ir_common/tensor/tensor.h"
 
 namespace korvane::ir {
@@ -286,6 +287,113 @@ TEST(WriteCalc, Errors) {
     auto r = calculate_write(c.write, f32);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), c.error) << c.name;
+  }
+}
+
+Tensor strided_value(std::vector<AxisTagSizeStride> axes, uint64_t offset, ET et, std::vector<float> values) {
+  Tensor t(TensorShape(StridedShape{std::move(axes), offset}), std::move(et));
+  t.buffer = Buffer::from_vec(std::move(values));
+  return t;
+}
+
+TEST(WriteCalc, ValueLayouts) {
+  // Input a (4), b (1), c (8); output c (8), d (1), a (4).
+  const Write transpose{{TaggedShape({ax("a", 4), ax("b", 1), ax("c", 8)}), ET::Float32{}},
+                        {TaggedShape({ax("c", 8), ax("d", 1), ax("a", 4)}), ET::Float32{}},
+                        false};
+  std::vector<float> counting(32);
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = float(i);
+  std::vector<float> transposed(32);
+  for (size_t i = 0; i < 4; ++i) {
+    for (size_t j = 0; j < 8; ++j) transposed[j * 4 + i] = float(i * 8 + j);
+  }
+  const Write pair{{TaggedShape({ax("a", 2), ax("c", 3)}), ET::Float32{}},
+                   {TaggedShape({ax("c", 3), ax("a", 2)}), ET::Float32{}},
+                   false};
+  const Write same_tags{{TaggedShape({ax("a", 2), ax("a", 3)}), ET::Float32{}},
+                        {TaggedShape({ax("a", 2), ax("a", 3)}), ET::Float32{}},
+                        false};
+  const Write empty{{TaggedShape({ax("a", 0), ax("c", 2)}), ET::Float32{}},
+                    {TaggedShape({ax("c", 2), ax("a", 0)}), ET::Float32{}},
+                    false};
+  struct Case {
+    std::string name;
+    Write write;
+    Tensor value;
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {"tagged value read as the input shape", transpose, host<float>({ax("x", 32)}, ET::Float32{}, counting),
+       transposed},
+      // Element (a = i, c = j) sits at i + 4j of the buffer; the write's
+      // input shape is not consulted.
+      {"strided value", transpose,
+       strided_value({{tag("a"), 4, 1}, {tag("c"), 8, 4}}, 0, ET::Float32{}, counting), counting},
+      // A stride-0 axis is materialised; the offset and the unit axis of
+      // any tag are honoured and dropped.
+      {"broadcast with an offset", pair,
+       strided_value({{tag("a"), 2, 0}, {tag("z"), 1, 7}, {tag("c"), 3, 1}}, 1, ET::Float32{}, {9, 1, 2, 3}),
+       {1, 1, 2, 2, 3, 3}},
+      // Equal tags pair up in order.
+      {"repeated tags", same_tags, host<float>({ax("a", 6)}, ET::Float32{}, {0, 1, 2, 3, 4, 5}),
+       {0, 1, 2, 3, 4, 5}},
+      {"tagged value with an empty axis", empty, host<float>({ax("a", 0)}, ET::Float32{}, {}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = calculate_write(c.write, c.value);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->shape, TensorShape(c.write.output.shape));
+    EXPECT_EQ(values_of<float>(*r), c.expected);
+  }
+
+  // Conversions read a strided value through its strides as well.
+  Tensor ints(TensorShape(StridedShape{{{tag("a"), 3, 2}}, 0}), ET::RawInt32{});
+  ints.buffer = Buffer::from_vec(std::vector<int32_t>{1, -1, 258, -1, -1});
+  const TaggedShape a3{{ax("a", 3)}};
+  auto narrowed = calculate_write({{a3, ET::RawInt32{}}, {a3, ET::RawInt8{}}, false}, ints);
+  ASSERT_TRUE(narrowed.has_value()) << narrowed.error().message();
+  EXPECT_EQ(values_of<uint8_t>(*narrowed), (std::vector<uint8_t>{1, 2, 0xFF}));
+}
+
+TEST(WriteCalc, CopyPathViews) {
+  const TaggedShape a2{{ax("a", 2)}};
+  const TaggedShape a0c2{{ax("a", 0), ax("c", 2)}};
+  const TaggedShape c2a0{{ax("c", 2), ax("a", 0)}};
+  const ET i4 = ET::Int4{QuantizationInfo{{QuantizationParameter{-8.0, 7.0}}, {}}};
+  const ET i4_decoded = ET::Int4Decoded{QuantizationInfo{{QuantizationParameter{-8.0, 7.0}}, {}}};
+  Tensor decoded(TensorShape(TaggedShape({ax("a", 2)})), i4_decoded);
+  decoded.buffer = Buffer::from_vec(std::vector<int8_t>{-8, 7});
+  auto copied = calculate_write({{a2, i4}, {a2, i4}, false}, decoded);
+  ASSERT_TRUE(copied.has_value()) << copied.error().message();
+  EXPECT_EQ(values_of<int8_t>(*copied), (std::vector<int8_t>{-8, 7}));
+
+  struct Case {
+    std::string name;
+    Write write;
+    Tensor value;
+    std::string error;
+  };
+  Tensor packed(TensorShape(TaggedShape({ax("a", 2)})), ET::RawInt4{});
+  packed.buffer = Buffer::from_vec(std::vector<uint8_t>{0x21});
+  Tensor f4(TensorShape(StridedShape{{{tag("a"), 2, 1}}, 0}), ET::Float4e2m1{});
+  f4.buffer = Buffer::from_vec(std::vector<uint8_t>{0x21});
+  const std::vector<Case> cases = {
+      {"packed 4-bit value", {{a2, ET::RawInt4{}}, {a2, ET::RawInt4{}}, false}, packed,
+       "Invalid type reference of `npu_alu::types::i4` to tensor of type `RawInt4`"},
+      {"packed 4-bit float", {{a2, ET::Float4e2m1{}}, {a2, ET::Float4e2m1{}}, false}, f4, "not implemented"},
+      // A strided axis of size 0 is dropped, while the output keeps it.
+      {"strided empty axis", {{a0c2, ET::Float32{}}, {c2a0, ET::Float32{}}, false},
+       strided_value({{tag("a"), 0, 2}, {tag("c"), 2, 1}}, 0, ET::Float32{}, {1, 2}), "incompatible sequences"},
+      {"strided value past its buffer", {{a2, ET::Float32{}}, {a2, ET::Float32{}}, false},
+       strided_value({{tag("a"), 2, 4}}, 0, ET::Float32{}, {1, 2}),
+       "out of bounds for ShapeWithStride { shape: [2], stride: [4] } - end: 20, offset: 0, size: 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = calculate_write(c.write, c.value);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
   }
 }
 

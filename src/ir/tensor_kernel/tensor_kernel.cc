@@ -276,19 +276,30 @@ Result<void> GenericTensorKernel<S>::strip_vector_ops(bool bf16_float_output) {
   return verify();
 }
 
+namespace {
+
+// The size a map entry installs: symbolic sizes in their simplified form, so
+// that an entry equal to an axis's size is recognised as no change.
+uint64_t resized(uint64_t size) { return size; }
+SymExpr resized(SymExpr size) {
+  size.simplify();
+  return size;
+}
+
+}  // namespace
+
 template <class S>
-Result<void> GenericTensorKernel<S>::resize_axes(std::unordered_map<std::string, uint64_t, FxHash> sizes)
-  requires std::same_as<S, uint64_t>
-{
+Result<void> GenericTensorKernel<S>::resize_axes(std::unordered_map<std::string, S, FxHash> sizes) {
   if (sizes.empty()) return {};
+  for (auto& [label, size] : sizes) size = resized(std::move(size));
   std::vector<AxisTag> sliding;
   for (const auto& read : reads) {
     for (const auto& slide : read.slides) sliding.push_back(slide.axis);
   }
-  auto resize = [&](TensorDescriptor& descriptor) -> Result<void> {
-    for (AxisTagSize& axis : descriptor.shape.inner) {
+  auto resize = [&](GenericTensorDescriptor<S>& descriptor) -> Result<void> {
+    for (GenericAxisTagSize<S>& axis : descriptor.shape.inner) {
       auto it = sizes.find(std::string(axis.tag.label().text()));
-      if (it == sizes.end() || it->second == axis.size) continue;
+      if (it == sizes.end() || it->second == resized(axis.size)) continue;
       if (std::find(sliding.begin(), sliding.end(), axis.tag) != sliding.end()) {
         return err("Resizing sliding axis is not yet supported.");
       }

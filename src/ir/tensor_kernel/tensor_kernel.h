@@ -110,9 +110,9 @@ struct GenericTensorKernel {
   // Gives every labelled axis of the reads' inputs, the einsum input and the
   // write the size the map holds for its label, then every broadcast of the
   // reads. "Resizing sliding axis is not yet supported." for a slid axis
-  // that would change. An empty map changes and checks nothing.
-  Result<void> resize_axes(std::unordered_map<std::string, uint64_t, FxHash> sizes)
-    requires std::same_as<S, uint64_t>;
+  // that would change. An empty map changes and checks nothing. Symbolic
+  // sizes are compared and installed in their simplified form.
+  Result<void> resize_axes(std::unordered_map<std::string, S, FxHash> sizes);
 
   // --- Queries of kernelization and tactic passes ---
 

@@ -16,6 +16,8 @@ AxisTagSize ax(const char* label, uint64_t size) { return {tag(label), size}; }
 TensorDescriptor desc(std::vector<AxisTagSize> axes, ElementType et = ElementType::Float32{}) {
   return {TaggedShape(std::move(axes)), std::move(et)};
 }
+using ET = ElementType;
+
 Read read(TensorDescriptor input) {
   Read r;
   r.input = std::move(input);
@@ -136,6 +138,44 @@ TEST(TensorKernelRewrite, ResizeAxes) {
   auto resized = u.resize_axes(only_strided);
   EXPECT_TRUE(resized.has_value()) << resized.error().chain();
   EXPECT_EQ(u.reads[0].input, desc({ax("w", 6), {tag("w", 6), 6}}));
+}
+
+TEST(TensorKernelRewrite, ResizeSymbolicAxes) {
+  using Sizes = std::unordered_map<std::string, SymExpr, FxHash>;
+  auto sym_ax = [](const char* label, SymExpr size) { return DynamicAxisTagSize{tag(label), std::move(size)}; };
+  const SymExpr n = SymExpr::var("N");
+  // n + 0, equal to n once simplified.
+  const SymExpr n_plus_zero = SymExpr::bin_op(SymExprOp::Add, n, SymExpr::const_int(0));
+  // A read over (h: H, w: N) that slides over w and broadcasts b, written
+  // as it is fetched.
+  auto kernel = [&] {
+    SymTensorKernel k;
+    SymRead r;
+    r.input = {DynamicTaggedShape({sym_ax("h", SymExpr::var("H")), sym_ax("w", n)}), ET(ET::Float32{})};
+    r.slides.push_back({tag("w"), SymExpr::const_int(3)});
+    r.broadcasts.push_back({tag("b"), SymExpr::const_int(2)});
+    k.reads.push_back(r);
+    const SymTensorDescriptor out = r.output_descriptor();
+    k.write = {out, out, false};
+    return k;
+  };
+  SymTensorKernel k = kernel();
+  const auto sixteen_h = SymExpr::bin_op(SymExprOp::Mul, SymExpr::const_int(4), SymExpr::const_int(4));
+  auto result = k.resize_axes(Sizes{{"h", sixteen_h}, {"w", n_plus_zero}, {"b", SymExpr::var("B")}});
+  ASSERT_TRUE(result.has_value()) << result.error().chain();
+  // Sizes are installed simplified; the slid axis kept its (equal) size.
+  EXPECT_EQ(k.reads[0].input.shape, DynamicTaggedShape({sym_ax("h", SymExpr::const_int(16)), sym_ax("w", n)}));
+  EXPECT_EQ(k.write.input.shape.inner[0], sym_ax("h", SymExpr::const_int(16)));
+  EXPECT_EQ(k.reads[0].broadcasts[0].size, SymExpr::var("B"));
+
+  SymTensorKernel t = kernel();
+  auto failed = t.resize_axes(Sizes{{"w", SymExpr::var("M")}});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "Resizing sliding axis is not yet supported.");
+
+  SymTensorKernel untouched = kernel();
+  untouched.reads.clear();
+  EXPECT_TRUE(untouched.resize_axes(Sizes{}).has_value());
 }
 
 }  // namespace
