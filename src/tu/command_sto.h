@@ -24,6 +24,39 @@ namespace korvane::tu {
 // in list order, spans exactly to the stride of the next such entry.
 bool is_contiguous_loop_list(std::span<const AxisTagSizeStride> loops);
 
+// The loop list of a multi-shape fetch: the sequencer's fetch loops in bytes
+// (outermost first).
+Result<std::vector<AxisTagSizeStride>> fetch_loop_list(const MultiShapeFetchSequencer& sequencer);
+
+// The strided fetch of a multi-shape sequencer: its fetch loops innermost
+// first (level 0 the fetch itself, its size in bytes), padded to eight
+// levels with limit 1, their strides in bits, and the base address of the
+// walk for the given SRAM base rows (an empty list reads as the single row
+// 0).
+struct StridedFetch {
+  std::vector<uint16_t> limits;
+  std::vector<int64_t> strides_in_bits;
+  uint64_t base = 0;
+};
+Result<StridedFetch> strided_fetch_description(const MultiShapeFetchSequencer& sequencer,
+                                               std::span<const uint32_t> bases);
+
+// The projection rule of the register-file loads: a fetch whose loop list
+// is contiguous passes; any other projection needs a tessarin_s chip, sizes
+// below 255, strides (all but the innermost) of whole 8-byte multiples up to
+// 2032 bytes and at most four trailing entries of size 1.
+Result<void> verify_fetch_projection(const MultiShapeFetchSequencer& sequencer);
+
+// The four argument registers of a register-file load.
+struct LoadTrfArgs {
+  uint64_t arg0 = 0, arg1 = 0, arg2 = 0, arg3 = 0;
+  friend bool operator==(const LoadTrfArgs&, const LoadTrfArgs&) = default;
+};
+struct LoadVrfArgs {
+  uint64_t arg0 = 0, arg1 = 0, arg2 = 0, arg3 = 0;
+  friend bool operator==(const LoadVrfArgs&, const LoadVrfArgs&) = default;
+};
+
 // The load fed by a fetch sequencer over a buffer-shaped source.
 struct CommandStoTrf {
   LoadTensorRegisterFile load_tensor_register_file;
@@ -53,9 +86,36 @@ struct CommandStoTrfMultiShape {
   // write over `mac_rows` over `fetch_network_width`, both exact (stops
   // otherwise).
   uint64_t register_file_write_row_count() const;
+  // verify_fetch_projection on this command's sequencer.
+  Result<void> verify_projection() const;
+  // The four register words: the type conversion, the projection rule, the
+  // fetch geometry (a linear fetch moves whole packets of the data offset
+  // into the fetch base) and the range-checked fields. `custom_bases` goes
+  // to the strided-fetch description unchanged.
+  Result<LoadTrfArgs> to_load_trf_args(std::span<const uint32_t> custom_bases, uint32_t fetch_base_row,
+                                       uint8_t zeropoint, uint8_t write_mode) const;
 
   friend bool operator==(const CommandStoTrfMultiShape&, const CommandStoTrfMultiShape&) = default;
 };
+
+// The outcome of building a multi-shape register-file load: `Verified` to
+// be used as is, `Unverified` (wrong context or a failed check, the reason
+// dropped) for the caller to turn into the single-shape load.
+struct StoTrfBuild {
+  enum class Status { Verified, Unverified };
+  Status status = Status::Unverified;
+  CommandStoTrfMultiShape command;
+  ExecutionContext execution_context;
+};
+
+// Builds the load of `input_shape` (in SRAM) into the register-file layout
+// `trf_shape`: its `TrfMacRows` axes become the outermost in-slice axes the
+// fetch unit delivers and are spread over the MAC rows again by the write.
+// Errors of the shape edits, the fetch unit and the write stage are
+// returned.
+Result<StoTrfBuild> new_sto_trf_multi_shape(MultiShape input_shape, const MultiShape& trf_shape,
+                                            ElementType input_element_type, const ElementType& output_element_type,
+                                            std::optional<int32_t> zero_point, ExecutionContext execution_context);
 KV_RECORD(CommandStoTrfMultiShape, fetch_sequencer, fetch_network, write_to_trf);
 
 struct CommandStoVrf {
@@ -75,9 +135,34 @@ struct CommandStoVrf {
   // The network's own checks, the room in the register file, an `rf_size`
   // of whole fetch-network widths and a tail alignment of one flit.
   Result<void> verify() const;
+  // Sets `output_shape`: the network's output window of `rf_size` bytes at
+  // `data_offset`, with a "write_row_interleave" axis of `write_row_stride`
+  // rows in front of each 32-byte row when the stride is set.
+  Result<void> compute_output_shape();
+  // verify_fetch_projection on this command's sequencer.
+  Result<void> verify_projection() const;
+  // The four register words for the source at `sram_base` and the first
+  // VRF row `vrf_row`.
+  Result<LoadVrfArgs> to_load_vrf_args(uint32_t sram_base, uint32_t vrf_row) const;
 
   friend bool operator==(const CommandStoVrf&, const CommandStoVrf&) = default;
 };
+
+// What a vector-register-file load is built from: the source, the element
+// types, where in the fetched stream the written data starts, an optional
+// layout for the fetch sequencer to deliver, and the network's broadcast.
+struct StoVrfParams {
+  MultiShape input_shape;
+  ElementType input_element_type;
+  ElementType vrf_element_type;
+  uint64_t data_offset = 0;
+  std::optional<MultiShape> fetch_output_shape;
+  BroadcastKind broadcast_kind{BroadcastKind::Direct{}};
+};
+// A new load in the sub context at VRF address 0 that writes the whole
+// output of its network; errors of the fetch path and of the output shape
+// are returned.
+Result<CommandStoVrf> new_sto_vrf(const StoVrfParams& params);
 KV_RECORD(CommandStoVrf, fetch_sequencer, fetch_network, vrf_element_type, vrf_address, output_shape, write_to_vrf,
           execution_context);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serde/cbor.h"
+#include "ir_common/multi_shape/multi_shape_test_util.h"
 #include "tu/compute/compute_test_util.h"
 
 namespace korvane::tu {
@@ -270,6 +271,197 @@ TEST(CommandStoTrfMultiShape, ContiguousLoopList) {
       {{{AxisTag{}, 4, 1}, {AxisTag{}, 2, 5}}, false},
   };
   for (const auto& [loops, expected] : cases) EXPECT_EQ(is_contiguous_loop_list(loops), expected) << loops.size();
+}
+
+}  // namespace
+}  // namespace korvane::tu
+
+namespace korvane::tu {
+namespace {
+
+using namespace korvane::multi_shape_testing;
+
+MultiShape slice_layout(std::vector<AxisProj> in_slice) {
+  return MultiShape::new_shape({{AxisClass::Partitioning, {ax("p", 64)}}, {AxisClass::InSlice, std::move(in_slice)}});
+}
+
+MultiShapeFetchSequencer int8_sequencer(MultiShape input) {
+  MultiShapeFetchSequencerArgs args;
+  args.input_element_type = ElementType::RawInt8{};
+  args.input_shape = std::move(input);
+  auto s = MultiShapeFetchSequencer::new_sequencer(std::move(args));
+  EXPECT_TRUE(s.has_value()) << s.error().chain();
+  return s.value_or(MultiShapeFetchSequencer{});
+}
+
+// ---------------------------------------------------------------------------
+// Projection rule and fetch descriptions
+
+TEST(FetchProjectionRule, Table) {
+  const MultiShapeFetchSequencer contiguous = int8_sequencer(slice_layout({ax("x", 4), ax("y", 32)}));
+  struct Case {
+    uint32_t architecture;
+    std::vector<AxisTagSizeStride> projection;  // empty: the contiguous sequencer
+    std::string error;
+  };
+  const AxisTag x = AxisTag::from_label("x");
+  const AxisTag y = AxisTag::from_label("y");
+  const AxisTag z = AxisTag::from_label("z");
+  const std::vector<Case> cases = {
+      // A contiguous fetch never consults the projection.
+      {kTessarin, {}, ""},
+      {kTessarin, {{x, 4, 64}, {y, 32, 1}}, "projection is tessarin-s only feature"},
+      {kTessarinS, {{x, 4, 64}, {y, 32, 1}}, ""},
+      {kTessarinS, {{x, 254, 64}, {y, 32, 1}}, ""},
+      {kTessarinS, {{x, 255, 64}, {y, 32, 1}}, "invalid projection size"},
+      {kTessarinS, {{x, 4, 2032}, {y, 32, 1}}, ""},
+      {kTessarinS, {{x, 4, 2040}, {y, 32, 1}}, "invalid projection strides"},
+      // Four trailing entries of size 1 pass, five do not.
+      {kTessarinS, {{x, 4, 64}, {y, 4, 8}, {z, 1, 8}, {z, 1, 8}, {z, 1, 8}, {z, 1, 1}}, ""},
+      {kTessarinS,
+       {{x, 4, 64}, {y, 4, 8}, {z, 1, 8}, {z, 1, 8}, {z, 1, 8}, {z, 1, 8}, {z, 1, 1}},
+       "invalid projection length"},
+  };
+  for (const Case& c : cases) {
+    const config::ScopedGlobalConfig scope(command_config(c.architecture));
+    MultiShapeFetchSequencer s = contiguous;
+    if (!c.projection.empty()) s.projection.axes = c.projection;
+    EXPECT_EQ(error_text(verify_fetch_projection(s)), c.error) << c.architecture << " " << c.projection.size();
+  }
+  const config::ScopedGlobalConfig scope(command_config(kTessarinS));
+  MultiShapeFetchSequencer odd = contiguous;
+  odd.projection.axes = {{x, 4, 36}, {y, 32, 1}};
+  EXPECT_EQ(panic_text([&] { (void)verify_fetch_projection(odd); }),
+            "internal error: projection stride of 36 bytes is not a multiple of 8");
+}
+
+TEST(FetchProjectionRule, StridedDescription) {
+  const config::ScopedGlobalConfig scope(command_config(kTessarinS));
+  const MultiShapeFetchSequencer s = int8_sequencer(slice_layout({ax("x", 4), ax("y", 32)}));
+  // One run of 128 bytes read 8 bytes at a time: the fetch of 8 bytes (one
+  // byte apart), then 16 fetches 8 bytes apart; an empty base list reads
+  // row 0.
+  auto d = strided_fetch_description(s, std::span<const uint32_t>());
+  ASSERT_TRUE(d.has_value()) << d.error().chain();
+  EXPECT_EQ(d->limits, (std::vector<uint16_t>{8, 16, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(d->strides_in_bits[0], 8);
+  EXPECT_EQ(d->strides_in_bits[1], 64);
+  EXPECT_EQ(d->base, 0u);
+  const std::vector<uint32_t> base{3};
+  EXPECT_EQ(strided_fetch_description(s, base)->base, 24u);
+  EXPECT_TRUE(is_contiguous_loop_list(fetch_loop_list(s).value()));
+}
+
+// ---------------------------------------------------------------------------
+// Construction and register words of the register-file loads
+
+TEST(CommandStoVrf, NewAndRegisterWords) {
+  const config::ScopedGlobalConfig scope(command_config(kTessarinS));
+  StoVrfParams params;
+  params.input_shape = slice_layout({ax("x", 4), ax("y", 32)});
+  params.input_element_type = ElementType::RawInt8{};
+  params.vrf_element_type = ElementType::RawInt8{};
+  auto command = new_sto_vrf(params);
+  ASSERT_TRUE(command.has_value()) << command.error().chain();
+  EXPECT_EQ(command->vrf_address, VrfAddress{});
+  EXPECT_EQ(command->write_to_vrf, (WriteToVectorRegisterFile{0, 128, 0, 0}));
+  EXPECT_EQ(command->execution_context, ExecutionContext::sub());
+  EXPECT_EQ(command->output_shape.class_volume(AxisClass::InSlice), 128u);
+  EXPECT_EQ(error_text(command->verify()), "");
+
+  // A contiguous fetch of 128 bytes: fetch_size 0x80, no strided levels;
+  // VRF row 2 is 64 bytes in, two fetch-network widths; four rows.
+  auto args = command->to_load_vrf_args(3, 2);
+  ASSERT_TRUE(args.has_value()) << args.error().chain();
+  EXPECT_EQ(args->arg0, uint64_t{24} | uint64_t{0x80} << 24);
+  EXPECT_EQ(args->arg1 & 0xFF00, uint64_t{6} << 8);  // 64 slices
+  EXPECT_EQ(args->arg1 >> 32 & 0xFFFF, 4u);           // 32 bytes per packet
+  EXPECT_EQ(args->arg2, uint64_t{2} | uint64_t{4} << 16);
+  EXPECT_EQ(args->arg3, 0u);
+
+  // A stride of two rows adds the interleave axis; an existing axis of
+  // another size is refused.
+  CommandStoVrf interleaved = *command;
+  interleaved.write_to_vrf.write_row_stride = 2;
+  ASSERT_EQ(error_text(interleaved.compute_output_shape()), "");
+  EXPECT_TRUE(interleaved.output_shape.position_of_label(AxisClass::InSlice, "write_row_interleave").has_value());
+  interleaved.fetch_network.output_shape = interleaved.output_shape;
+  interleaved.write_to_vrf.write_row_stride = 4;
+  EXPECT_EQ(error_text(interleaved.compute_output_shape()), "interleaving_axis.size() (2) != write_row_stride (4)");
+
+  CommandStoVrf too_many_rows = *command;
+  too_many_rows.write_to_vrf.rf_size = 2097152;
+  EXPECT_EQ(too_many_rows.to_load_vrf_args(0, 0).error().message(), "out of range integral type conversion attempted");
+  too_many_rows.write_to_vrf.rf_size = 2097120;
+  EXPECT_EQ(too_many_rows.to_load_vrf_args(0, 0)->arg2 >> 16 & 0xFFFF, 65535u);
+}
+
+TEST(CommandStoTrfMultiShape, TypeConversionAndWords) {
+  const config::ScopedGlobalConfig scope(command_config(kTessarinS));
+  CommandStoTrfMultiShape command;
+  command.fetch_sequencer = int8_sequencer(slice_layout({ax("x", 4), ax("y", 32)}));
+  auto network = FetchNetwork::build(command.fetch_sequencer.output_shape, ElementType::RawInt8{},
+                                     BroadcastKind{BroadcastKind::Direct{}},
+                                     PacketVolumeSource{PacketVolumeSource::Given{32}}, 1);
+  ASSERT_TRUE(network.has_value()) << network.error().chain();
+  command.fetch_network = *network;
+  WriteToRegisterFile& write = command.write_to_trf.write_to_register_file;
+  write.rf_size = 128;
+  write.flit_size = 32;
+  command.write_to_trf.mac_rows = 2;
+
+  // RawInt8 into RawInt8: Int8ToInt9 (code 3); linear fetch of 128 bytes.
+  auto args = command.to_load_trf_args({}, 5, 0x7F, 2);
+  ASSERT_TRUE(args.has_value()) << args.error().chain();
+  EXPECT_EQ(args->arg0, uint64_t{40} | uint64_t{0x80} << 24 | uint64_t{3} << 48 | uint64_t{2} << 52 |
+                            uint64_t{0x7F} << 56);
+  EXPECT_EQ(args->arg2, uint64_t{2} << 16 | uint64_t{2} << 28 | uint64_t{1} << 32 | uint64_t{1} << 48);
+  EXPECT_EQ(args->arg3, 0u);
+
+  struct Case {
+    ElementType fetched, written;
+    uint64_t rf_size;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {ElementType::RawInt4{}, ElementType::RawInt9{}, 65, "to_load_trf_args fail. 65 can not be divide by 2"},
+      {ElementType::Float16{}, ElementType::Float16{}, 128, "unsupported types (input: Float16, rf: Float16)"},
+  };
+  for (const Case& c : cases) {
+    CommandStoTrfMultiShape bad = command;
+    bad.fetch_sequencer.fetch_mode_with_element_type.input_element_type = c.fetched;
+    bad.fetch_network.element_type = c.written;
+    bad.write_to_trf.write_to_register_file.rf_size = c.rf_size;
+    EXPECT_EQ(bad.to_load_trf_args({}, 0, 0, 0).error().message(), c.error);
+  }
+  CommandStoTrfMultiShape wide = command;
+  wide.write_to_trf.mac_rows = 16;
+  wide.write_to_trf.write_to_register_file.rf_size = 512;
+  EXPECT_EQ(wide.to_load_trf_args({}, 0, 0, 0).error().message(),
+            "value out of bounds for field LoadRegisterFileArg2.register_file_write_mac_rows");
+}
+
+TEST(CommandStoTrfMultiShape, NewInMainContextIsUnverified) {
+  const config::ScopedGlobalConfig scope(command_config(kTessarinS));
+  const MultiShape input = slice_layout({ax("x", 4), ax("y", 32)});
+  MultiShape trf = MultiShape::new_shape({{AxisClass::Partitioning, {ax("p", 64)}},
+                                          {AxisClass::InSlice, {ax("y", 32)}},
+                                          {AxisClass::TrfMacRows, {ax("x", 4)}}});
+  trf.tail_alignment = 32;
+  for (const ExecutionContext& context : {ExecutionContext::main(false), ExecutionContext::sub()}) {
+    auto built = new_sto_trf_multi_shape(input, trf, ElementType::RawInt8{}, ElementType::RawInt8{}, std::nullopt,
+                                         context);
+    ASSERT_TRUE(built.has_value()) << built.error().chain();
+    EXPECT_EQ(built->command.write_to_trf.mac_rows, 4u);
+    EXPECT_EQ(built->command.write_to_trf.write_to_register_file.rf_size, 128u);
+    EXPECT_EQ(built->execution_context, context);
+    if (context.is_main()) EXPECT_EQ(built->status, StoTrfBuild::Status::Unverified);
+  }
+  const MultiShape no_mac_rows = input;
+  auto refused = new_sto_trf_multi_shape(input, no_mac_rows, ElementType::RawInt8{}, ElementType::RawInt8{},
+                                         std::nullopt, ExecutionContext::sub());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "failed to find axis_class TrfMacRows");
 }
 
 }  // namespace

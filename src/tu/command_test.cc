@@ -77,6 +77,8 @@ TEST(Command, TuExecChannel) {
   expect_panic([&] { (void)asymmetric.get(2); }, "index out of bounds: the len is 2 but the index is 2");
 }
 
+VePassNode last_node(VePassOp op) { return VePassNode{std::nullopt, std::move(op), {}}; }
+
 TEST(Command, TuExecOutputElementTypeAndTensor) {
   CommandTuExec trf = tu_exec(CommitTo{CommitTo::Trf{}});
   std::get<CommitTo::Trf>(trf.commit_to.value).write_to_tensor_register_file.write_to_register_file.element_type =
@@ -84,7 +86,7 @@ TEST(Command, TuExecOutputElementTypeAndTensor) {
   CommandTuExec vrf = tu_exec(CommitTo{CommitTo::Vrf{}});
   vrf.fetch_unit.fetch_network.element_type = ElementType::Float16{};
   // A pass gives its stored output type, else the type its nodes compute
-  // (its input type when it has none).
+  // (its input type when it has none); a pass without nodes streams on.
   CommandTuExec vrf_pass = vrf;
   vrf_pass.pass_op = VePass{};
   vrf_pass.pass_op->input_element_type = ElementType::RawInt32{};
@@ -93,36 +95,82 @@ TEST(Command, TuExecOutputElementTypeAndTensor) {
   CommandTuExec none = tu_exec(CommitTo{CommitTo::None{}});
   none.output_shape.tail_alignment = 4;
 
+  // Pass ends: a last WriteVrf gives the pass's own tensor (its shape, not
+  // the command's); a storing blocking reduce or an unknown filter none.
+  MultiShape pass_shape;
+  pass_shape.tail_alignment = 8;
+  CommandTuExec to_vrf = vrf_stored;
+  to_vrf.pass_op->output_shape = pass_shape;
+  to_vrf.pass_op->nodes = {last_node(VePassOp{VePassOp::WriteVrf{}})};
+  CommandTuExec kept = tu_exec(commit_to_sram());
+  kept.pass_op = VePass{};
+  kept.pass_op->nodes = {last_node(VePassOp{VePassOp::LocalReduce{{}, {}, true, StoreMode::Blocking}})};
+  CommandTuExec snooped = kept;
+  std::get<VePassOp::LocalReduce>(snooped.pass_op->nodes[0].pass_op.value).store_mode = StoreMode::Snoop;
+  CommandTuExec not_stored = kept;
+  std::get<VePassOp::LocalReduce>(not_stored.pass_op->nodes[0].pass_op.value).store = false;
+  CommandTuExec filtered = kept;
+  filtered.pass_op->nodes = {last_node(VePassOp{VePassOp::Filter{false, false, {}, std::nullopt, std::nullopt}})};
+
+  enum class Outcome { Tensor, NoTensor, Error };
   struct Case {
     std::string name;
     const CommandTuExec* command;
     ElementType element_type;
-    std::optional<BufferType> buffer_type;  // none: the output is refused
+    Outcome outcome;
+    BufferType buffer_type = BufferType::Sram;
+    const MultiShape* shape = nullptr;  // the command's output_shape when null
   };
   const CommandTuExec sram = tu_exec(commit_to_sram());
   const std::vector<Case> cases = {
-      {"sram", &sram, ElementType::Float32{}, BufferType::Sram},
-      {"trf", &trf, ElementType::RawInt8{}, BufferType::Trf},
-      {"vrf_without_pass", &vrf, ElementType::Float16{}, BufferType::Vrf},
-      {"vrf_pass_computed", &vrf_pass, ElementType::RawInt32{}, std::nullopt},
-      {"vrf_pass_stored", &vrf_stored, ElementType::Float32{}, std::nullopt},
-      {"none", &none, ElementType::Bfloat16{}, BufferType::Sram},
+      {"sram", &sram, ElementType::Float32{}, Outcome::Tensor, BufferType::Sram},
+      {"trf", &trf, ElementType::RawInt8{}, Outcome::Tensor, BufferType::Trf},
+      {"vrf_without_pass", &vrf, ElementType::Float16{}, Outcome::Tensor, BufferType::Vrf},
+      {"vrf_pass_computed", &vrf_pass, ElementType::RawInt32{}, Outcome::Tensor, BufferType::Vrf},
+      {"vrf_pass_stored", &vrf_stored, ElementType::Float32{}, Outcome::Tensor, BufferType::Vrf},
+      {"none", &none, ElementType::Bfloat16{}, Outcome::Tensor, BufferType::Sram},
+      {"pass_ends_in_vrf", &to_vrf, ElementType::Float32{}, Outcome::Tensor, BufferType::Vrf, &pass_shape},
+      {"blocking_store", &kept, ElementType::Float32{}, Outcome::NoTensor},
+      {"snoop_store", &snooped, ElementType::Float32{}, Outcome::Tensor, BufferType::Sram},
+      {"reduce_without_store", &not_stored, ElementType::Float32{}, Outcome::Tensor, BufferType::Sram},
+      {"filter", &filtered, ElementType::Float32{}, Outcome::Error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.command->output_element_type(), c.element_type);
     const Result<std::optional<Tensor>> t = c.command->output_tensor();
-    if (!c.buffer_type) {
+    if (c.outcome == Outcome::Error) {
       ASSERT_FALSE(t.has_value());
-      EXPECT_EQ(t.error().message(), "the end of a vector-engine pass has no evaluation");
+      EXPECT_EQ(t.error().message(), "the end of a pass whose last node is a filter cannot be told");
       continue;
     }
     ASSERT_TRUE(t.has_value()) << t.error().message();
+    if (c.outcome == Outcome::NoTensor) {
+      EXPECT_FALSE(t->has_value());
+      continue;
+    }
     ASSERT_TRUE(t->has_value());
-    EXPECT_EQ((*t)->shape, TensorShape(TensorShape::MultiShape{c.command->output_shape}));
+    const MultiShape& shape = c.shape ? *c.shape : c.command->output_shape;
+    EXPECT_EQ((*t)->shape, TensorShape(TensorShape::MultiShape{shape}));
     EXPECT_EQ((*t)->element_type, c.element_type);
-    EXPECT_EQ((*t)->buffer_type, *c.buffer_type);
+    EXPECT_EQ((*t)->buffer_type, c.buffer_type);
   }
+}
+
+TEST(Command, VrfOutputTensor) {
+  VePass pass;
+  pass.input_element_type = ElementType::Float32{};
+  // Only a pass ending in the VRF has one.
+  auto plain = vrf_output_tensor(pass);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->has_value());
+  pass.nodes = {last_node(VePassOp{VePassOp::WriteVrf{}})};
+  EXPECT_EQ(ve_write_class(pass).value(), VRF_PASS_END);
+  auto own = vrf_output_tensor(pass);
+  ASSERT_TRUE(own.has_value()) << own.error().message();
+  ASSERT_TRUE(own->has_value());
+  EXPECT_EQ((*own)->buffer_type, BufferType::Vrf);
+  EXPECT_EQ((*own)->element_type, ElementType::Float32{});
 }
 
 struct TensorCase {

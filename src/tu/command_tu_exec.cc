@@ -43,8 +43,25 @@ ElementType CommandTuExec::output_element_type() const {
                     commit_to.value);
 }
 
+Result<std::optional<Tensor>> vrf_output_tensor(const VePass& pass) {
+  if (KV_TRY(ve_write_class(pass)) != VRF_PASS_END) return std::optional<Tensor>();
+  MultiShape shape = pass.output_shape ? *pass.output_shape : KV_TRY(pass.compute_output_shape());
+  ElementType element_type = pass.output_element_type ? *pass.output_element_type : pass_output_element_type(pass);
+  Tensor t(TensorShape(TensorShape::MultiShape{std::move(shape)}), std::move(element_type));
+  t.buffer_type = BufferType::Vrf;
+  return std::optional<Tensor>(std::move(t));
+}
+
 Result<std::optional<Tensor>> CommandTuExec::output_tensor() const {
-  if (pass_op) return err("the end of a vector-engine pass has no evaluation");
+  if (pass_op) {
+    const uint8_t end = KV_TRY(ve_write_class(*pass_op));
+    if (end == VRF_PASS_END) {
+      std::optional<Tensor> own = KV_TRY(vrf_output_tensor(*pass_op));
+      if (!own) KV_PANIC("internal error: entered unreachable code: a pass ending in the VRF has an output tensor");
+      return own;
+    }
+    if (end != 0) return std::optional<Tensor>();
+  }
   Tensor t(TensorShape(TensorShape::MultiShape{output_shape}), output_element_type());
   t.buffer_type = std::visit(Overloaded{
                                  [](const CommitTo::Sram&) { return BufferType::Sram; },

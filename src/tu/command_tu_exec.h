@@ -80,14 +80,22 @@ struct CommandTuExec {
   // output type or without a pass the fetch network's type (VRF), the
   // fetched element type (no commit).
   ElementType output_element_type() const;
-  // The output as a descriptor without data: `output_shape` in
-  // output_element_type(), in the buffer the commit target names (SRAM when
-  // nothing is committed). A command with a vector-engine pass is refused
-  // until the pass's end can be told.
+  // The output as a descriptor without data. A vector-engine pass that keeps
+  // its result (pass end 2) or leaves none (3) gives nothing; one that ends
+  // in the vector register file gives the pass's own output tensor.
+  // Otherwise `output_shape` in output_element_type(), in the buffer the
+  // commit target names (SRAM when nothing is committed). The error of the
+  // pass end or of the pass's output shape is returned.
   Result<std::optional<Tensor>> output_tensor() const;
 
   friend bool operator==(const CommandTuExec&, const CommandTuExec&) = default;
 };
+// The output of a pass that ends in the vector register file: its output
+// shape (stored, else computed) in its output element type, in the VRF;
+// nothing for any other pass end. Errors of the pass end and of the shape
+// computation are returned.
+Result<std::optional<Tensor>> vrf_output_tensor(const VePass& pass);
+
 KV_RECORD(CommandTuExec, fetch_unit, operation_unit, global_adder_tree, pass_op, cast_compaction, transpose_engine,
           commit_to, output_shape, context, loop_axes, fill_output_zero);
 

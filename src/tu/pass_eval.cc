@@ -1,6 +1,8 @@
 #include "tu/pass_eval.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -98,6 +100,38 @@ Result<void> check_tessarin_s(std::string_view op_name) {
   if (*kind != ArchitectureKind::TessarinS) return err("{} is allowed for tessarin_s only", op_name);
   return {};
 }
+
+
+// The tables of the exponential, scaled by 2^28: 2^(hi/512), 2^(mid/2^17) - 1
+// and 2^(lo/2^26) - 1, rounded to the nearest integer.
+struct ExpTables {
+  std::array<uint64_t, 512> c{};
+  std::array<uint64_t, 256> a{};
+  std::array<uint64_t, 512> b{};
+};
+
+const ExpTables& exp_tables() {
+  static const ExpTables tables = [] {
+    ExpTables t;
+    const long double scale = 268435456.0L;  // 2^28
+    const long double ln2 = 0.693147180559945309417232121458176568L;
+    for (size_t i = 0; i < t.c.size(); ++i)
+      t.c[i] = static_cast<uint64_t>(std::llround(std::exp2l(static_cast<long double>(i) / 512.0L) * scale));
+    for (size_t i = 0; i < t.a.size(); ++i)
+      t.a[i] = static_cast<uint64_t>(
+          std::llround(std::expm1l(static_cast<long double>(i) / 131072.0L * ln2) * scale));
+    for (size_t i = 0; i < t.b.size(); ++i)
+      t.b[i] = static_cast<uint64_t>(
+          std::llround(std::expm1l(static_cast<long double>(i) / 67108864.0L * ln2) * scale));
+    return t;
+  }();
+  return tables;
+}
+
+constexpr uint32_t CANONICAL_NAN = 0x7FC00000;
+// The single-precision value nearest 2 pi: sine and cosine refuse larger
+// magnitudes.
+constexpr uint32_t TWO_PI_BITS = 0x40C90FDA;
 
 }  // namespace
 
@@ -332,6 +366,79 @@ Result<uint32_t> eval_untyped(GlobalReduceOp op, uint32_t acc, uint32_t x, bool 
     default:
       return err("not supported for i32");
   }
+}
+
+// ---------------------------------------------------------------------------
+// One-operand operations
+
+uint32_t exp_f32(uint32_t a) {
+  const uint32_t e = (a >> 23) & 0xFF;
+  const uint32_t m = a & 0x7FFFFF;
+  const bool neg = (a >> 31) != 0;
+  if (e == 255 && m != 0) return a | CANONICAL_NAN;
+  if (e == 255) return neg ? 0 : 0x7F800000;
+  if (e == 0) return 0x3F800000;
+
+  // The significand times log2(e), 31 fraction bits, scaled by the exponent.
+  uint64_t f = ((static_cast<uint64_t>(m | 0x800000) << 8) * 0xB8AA3B29ull) >> 31;
+  if (e >= 127) {
+    f = e - 127 >= 64 ? 0 : (f << (e - 127)) & ((uint64_t{1} << 41) - 1);
+  } else {
+    f >>= std::min<uint32_t>(127 - e, 42);
+  }
+  const bool overflow = e >= 135 || ((f >> 39) & 1) != 0;
+  int64_t integer = static_cast<int64_t>((f >> 31) & 0xFF);
+  uint64_t fraction = (f >> 5) & 0x3FFFFFE;
+  if (neg) {
+    if (fraction != 0) {
+      integer = -integer - 1;
+      fraction = (uint64_t{0} - fraction) & 0x3FFFFFF;
+    } else {
+      integer = -integer;
+    }
+  }
+
+  // Two to the fraction from the three tables, 25 fraction bits.
+  const ExpTables& t = exp_tables();
+  const uint64_t ta = t.a[(fraction >> 9) & 0xFF];
+  const uint64_t tb = t.b[fraction & 0x1FF];
+  const uint64_t tc = t.c[(fraction >> 17) & 0x1FF];
+  const uint64_t r = 2 * ta + (uint64_t{1} << 29) + 2 * tb + (((tb >> 7) * (ta >> 15)) >> 5);
+  const uint64_t l = ((r * tc + (uint64_t{1} << 31)) >> 32) & 0x3FFFFFF;
+
+  const uint64_t carry = (((l >> 2) & 0x7FFFFF) == 0x7FFFFF && ((l >> 1) & 1) != 0) ? 1 : 0;
+  const int64_t h = integer + static_cast<int64_t>(carry) + 127;
+  const uint64_t hu = static_cast<uint64_t>(h);
+  if (!neg && (overflow || (((hu & 0xFF) == 255 || ((hu >> 8) & 1) != 0) && ((hu >> 9) & 1) == 0)))
+    return 0x7F800000;
+  if (neg && (overflow || ((hu >> 9) & 1) != 0 || (hu & 0xFF) == 0)) return 0;
+  return static_cast<uint32_t>(((hu & 0xFF) << 23) | (((l >> 2) + ((l >> 1) & 1)) & 0x7FFFFF));
+}
+
+float eval_unary(UnOp op, float x) {
+  const uint32_t raw = f32_to_bits(x);
+  if (op == UnOp::NegF) return f32_from_bits(raw ^ 0x80000000u);
+  const uint32_t bits = normalize_f32_bits(raw);
+  const float v = f32_from_bits(bits);
+  float result = 0.0f;
+  switch (op) {
+    case UnOp::Exp: result = f32_from_bits(exp_f32(bits)); break;
+    case UnOp::NegExp: result = f32_from_bits(exp_f32(bits ^ 0x80000000u)); break;
+    case UnOp::Sqrt: result = std::sqrt(v); break;
+    case UnOp::Tanh: result = std::tanh(v); break;
+    case UnOp::Sigmoid: result = 1.0f / (1.0f + std::exp(-v)); break;
+    case UnOp::Erf: result = std::erf(v); break;
+    case UnOp::Log: result = std::log(v); break;
+    case UnOp::Sin:
+      result = (bits & 0x7FFFFFFFu) > TWO_PI_BITS ? f32_from_bits(CANONICAL_NAN) : std::sin(v);
+      break;
+    case UnOp::Cos:
+      result = (bits & 0x7FFFFFFFu) > TWO_PI_BITS ? f32_from_bits(CANONICAL_NAN) : std::cos(v);
+      break;
+    case UnOp::AbsF: result = f32_from_bits(bits & 0x7FFFFFFFu); break;
+    case UnOp::NegF: break;  // handled above
+  }
+  return normalize_f32(result);
 }
 
 }  // namespace korvane::tu

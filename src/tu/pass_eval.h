@@ -21,6 +21,18 @@ Result<ElementType> output_element_type(BinOp op, const ElementType& lhs, const 
 Result<ElementType> output_element_type(TernOp op, const ElementType& lhs, const ElementType& rhs0);
 Result<ElementType> output_element_type(GlobalReduceOp op, const ElementType& input);
 
+// One-operand operations on one f32. `NegF` only flips the sign bit; every
+// other operation normalises its argument and its result. `Exp` and
+// `NegExp` use the chip's exponential (`exp_f32`), the others the
+// single-precision library functions; `Sin` and `Cos` give the canonical NaN
+// beyond a magnitude of 2 pi (0x40C90FDA). Never fails.
+float eval_unary(UnOp op, float x);
+
+// The chip's fixed-point exponential on f32 bit patterns: a NaN comes back
+// quieted with its sign and payload, +inf gives +inf, -inf +0, a zero or
+// subnormal input 1.0; results below the smallest normal are +0.
+uint32_t exp_f32(uint32_t bits);
+
 // Two-operand operations.
 Result<int32_t> eval_i(BinOp op, int32_t lhs, int32_t rhs);
 Result<float> eval_f(BinOp op, float lhs, float rhs);

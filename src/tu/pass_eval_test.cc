@@ -1,5 +1,6 @@
 #include "tu/pass_eval.h"
 
+#include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,77 @@ TEST(OutputElementType, MaskedOpsNeedTessarinS) {
             "MaskFmaF is allowed for tessarin_s only");
   EXPECT_EQ(output_element_type(GlobalReduceOp::GlobalReduceMaskMulF, bf16).error().message(),
             "GlobalReduceMaskMulF is allowed for tessarin_s only");
+}
+
+TEST(ExpF32, Table) {
+  const uint32_t smallest_subnormal = 0x00000001;
+  struct Case {
+    uint32_t input;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {f32_to_bits(1.0f), 0x402DF854},
+      {f32_to_bits(-1.0f), 0x3EBC5AB2},
+      {f32_to_bits(0.5f), 0x3FD3094C},
+      {f32_to_bits(10.0f), 0x46AC14EE},
+      {f32_to_bits(88.0f), 0x7EF882B7},
+      // One unit below the correctly rounded 0x7F4CDCC4.
+      {f32_to_bits(88.5f), 0x7F4CDCC3},
+      {f32_to_bits(88.72f), 0x7F7F4647},
+      {f32_to_bits(88.73f), 0x7F800000},
+      {f32_to_bits(-87.0f), 0x00B33687},
+      {f32_to_bits(-87.3f), 0x0084C38C},
+      // The true value is subnormal.
+      {f32_to_bits(-87.34f), 0},
+      {f32_to_bits(-103.0f), 0},
+      {f32_to_bits(1e-30f), 0x3F800000},
+      {f32_to_bits(-1e-30f), 0x3F800000},
+      {smallest_subnormal, 0x3F800000},
+      {0x80000000, 0x3F800000},
+      {0x7F800000, 0x7F800000},
+      {0xFF800000, 0},
+      {0xFFC00000, 0xFFC00000},
+      {0x7FC00001, 0x7FC00001},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exp_f32(c.input), c.want) << std::hex << c.input;
+}
+
+TEST(EvalUnary, Table) {
+  struct Case {
+    UnOp op;
+    uint32_t input;
+    uint32_t want;
+  };
+  const uint32_t nan = 0x7FC00000;
+  const Case cases[] = {
+      // NegF touches nothing but the sign bit.
+      {UnOp::NegF, 0x00000001, 0x80000001},
+      {UnOp::NegF, 0x7FC00001, 0xFFC00001},
+      {UnOp::AbsF, 0x80000001, 0x00000000},
+      {UnOp::AbsF, f32_to_bits(-2.5f), f32_to_bits(2.5f)},
+      {UnOp::Exp, f32_to_bits(1.0f), 0x402DF854},
+      {UnOp::Exp, 0xFFC00001, nan},
+      {UnOp::NegExp, f32_to_bits(1.0f), 0x3EBC5AB2},
+      {UnOp::NegExp, f32_to_bits(-1.0f), 0x402DF854},
+      {UnOp::Sqrt, f32_to_bits(-1.0f), nan},
+      {UnOp::Sqrt, f32_to_bits(4.0f), f32_to_bits(2.0f)},
+      {UnOp::Sigmoid, 0, f32_to_bits(0.5f)},
+      // A subnormal result leaves as a zero.
+      {UnOp::Sigmoid, f32_to_bits(-100.0f), 0},
+      {UnOp::Log, 0x80000001, 0xFF800000},
+      {UnOp::Log, f32_to_bits(1.0f), 0},
+      {UnOp::Tanh, 0x80000000, 0x80000000},
+      {UnOp::Erf, f32_to_bits(0.5f), f32_to_bits(std::erf(0.5f))},
+      {UnOp::Sin, 0x40C90FDA, f32_to_bits(std::sin(f32_from_bits(0x40C90FDA)))},
+      {UnOp::Sin, 0x40C90FDB, nan},
+      {UnOp::Sin, 0xC0C90FDB, nan},
+      {UnOp::Cos, 0x7F800000, nan},
+      {UnOp::Cos, 0, f32_to_bits(1.0f)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f32_to_bits(eval_unary(c.op, f32_from_bits(c.input))), c.want)
+        << enum_name(c.op) << " " << std::hex << c.input;
+  }
 }
 
 }  // namespace

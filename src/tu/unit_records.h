@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/element_type.h"
 #include "ir_common/multi_shape/multi_shape.h"
@@ -99,8 +101,23 @@ struct WriteToTensorRegisterFile {
   WriteToRegisterFile write_to_register_file;
   uint64_t mac_rows = 1;
   MultiShape output_shape;
+
+  // The stage of a write spread over the MAC-row axes: `mac_rows` is the
+  // product of their sizes (1 for none), `output_shape` the layout the write
+  // leaves in the register file. MAC-row axes must be plain axes.
+  static Result<WriteToTensorRegisterFile> new_stage(WriteToRegisterFile write, std::vector<AxisProj> mac_rows_axes);
   friend bool operator==(const WriteToTensorRegisterFile&, const WriteToTensorRegisterFile&) = default;
 };
+// The layout the write leaves in the tensor register file, from its source
+// shape's in-slice elements: the window of `rf_size` bytes at `data_offset`;
+// with two or more MAC rows the axes of the given tags gathered into a
+// `TrfMacRows` class where the `InSlice` class stands (their in-slice
+// stride must be `interleaving_flit_count` flits when that is set); the
+// pruned flits of every period dropped; `rf_offset` bytes of padding in
+// front. Errors of the shape edits are returned.
+Result<MultiShape> compute_trf_output_shape(const WriteToRegisterFile& write, std::span<const AxisTag> mac_rows_tags,
+                                            uint64_t mac_rows);
+
 KV_RECORD(WriteToTensorRegisterFile, write_to_register_file, mac_rows, output_shape);
 
 // The vector-register-file write stage, in bytes; a `write_row_stride` of 0

@@ -388,4 +388,16 @@ std::string to_string(const VePass& pass) {
   return out;
 }
 
+Result<uint8_t> ve_write_class(const VePass& pass) {
+  if (pass.nodes.empty()) return uint8_t{0};
+  const VePassOp& op = pass.nodes.back().pass_op;
+  if (std::holds_alternative<VePassOp::WriteVrf>(op.value)) return VRF_PASS_END;
+  if (const auto* reduce = std::get_if<VePassOp::LocalReduce>(&op.value);
+      reduce != nullptr && reduce->store && reduce->store_mode == StoreMode::Blocking)
+    return uint8_t{2};
+  if (std::holds_alternative<VePassOp::Filter>(op.value))
+    return err("the end of a pass whose last node is a filter cannot be told");
+  return uint8_t{0};
+}
+
 }  // namespace korvane::tu

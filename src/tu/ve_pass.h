@@ -357,6 +357,16 @@ KV_RECORD(VePass, input_shape, input_element_type, rhs_shapes, branch_log_shape,
           write_log, is_split_concat_noop, num_branch_ids, is_valid_count_simulated_by_branch,
           cache_write_back_option);
 
+// Where a pass leaves its result, told by its last node: 0 the stream goes on
+// to the output path (also for a pass without nodes), 1 a `WriteVrf` leaves
+// it in the vector register file, 2 a storing `LocalReduce` in `Blocking`
+// mode keeps it. A last `Filter` ends the pass either on the output path or
+// with no result (3) depending on its branch condition, a mapping this
+// model does not have: such a pass is refused with "the end of a pass whose
+// last node is a filter cannot be told".
+Result<uint8_t> ve_write_class(const VePass& pass);
+inline constexpr uint8_t VRF_PASS_END = 1;
+
 // The printed form: the summary lines, the input shape, then every node with
 // the new shape after each node that changes it.
 std::string to_string(const VePass& pass);

@@ -123,7 +123,12 @@ Result<Tensor> evaluate_copy(const Operand& operand, const CalcEnv& env) {
 Result<Tensor> evaluate_unary(const Expression::Unary& u, const CalcEnv& env) {
   const Tensor* t = KV_TRY(env.get(u.operand));
   KV_TRY(t->view<float>());
-  return err("unary operator {} has no host evaluation", enum_name(u.op));
+  const DynArrayView<uint32_t> view = KV_TRY(raw_view(*t));
+  std::vector<uint32_t> words = view.to_vec();
+  for (uint32_t& w : words) w = bits_of(tu::eval_unary(u.op, float_of(w)));
+  Tensor out = Tensor::empty_like(*t);
+  KV_TRY(out.take_array(DynArray<uint32_t>::from_vec(view.shape(), std::move(words))));
+  return out;
 }
 
 Result<Tensor> binary_with_constant(const Expression::Binary& b, const CalcEnv& env) {

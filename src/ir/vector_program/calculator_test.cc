@@ -1,6 +1,7 @@
 #include "ir/vector_program/calculator.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,6 +58,38 @@ TEST(VecProgCalculator, IdentityAndMockCast) {
   auto sym = calculate(Expression::Identity{Operand::symbolic_int(SymExpr::var("n"))}, env);
   ASSERT_FALSE(sym.has_value());
   EXPECT_EQ(sym.error().message(), "symbolic operands should be resolved before calculation");
+}
+
+TEST(VecProgCalculator, Unary) {
+  const Tensor x = words_tensor({ax("a", 2), ax("b", 2)}, ElementType::Float32{},
+                                {bits(1.0f), bits(-1.0f), 0x00000001, bits(-4.0f)});
+  const Tensor ints = words_tensor({ax("a", 2)}, ElementType::RawInt32{}, {1, 2});
+  CalcEnv env;
+  env.insert_borrowed(Operand::tensor(0), x);
+  env.insert_borrowed(Operand::tensor(1), ints);
+  struct Case {
+    std::string inst;
+    std::vector<uint32_t> words;
+  };
+  const std::vector<Case> cases = {
+      // The chip's exponential; a subnormal is read as zero.
+      {"%2 = exp %0", {0x402DF854, 0x3EBC5AB2, 0x3F800000, bits(std::exp(-4.0f))}},
+      {"%2 = neg_exp %0", {0x3EBC5AB2, 0x402DF854, 0x3F800000, bits(std::exp(4.0f))}},
+      // Only the sign bit flips, the subnormal stays.
+      {"%2 = neg_f %0", {bits(-1.0f), bits(1.0f), 0x80000001, bits(4.0f)}},
+      {"%2 = abs_f %0", {bits(1.0f), bits(1.0f), 0, bits(4.0f)}},
+      {"%2 = sqrt %0", {bits(1.0f), 0x7FC00000, 0, 0x7FC00000}},
+  };
+  for (const Case& c : cases) {
+    auto r = calculate(expr(c.inst), env);
+    ASSERT_TRUE(r.has_value()) << c.inst << ": " << r.error().message();
+    EXPECT_EQ(words_of(*r), c.words) << c.inst;
+    EXPECT_EQ(r->element_type, ElementType::Float32{}) << c.inst;
+    EXPECT_EQ(r->shape, x.shape) << c.inst;
+  }
+  auto bad = calculate(expr("%2 = exp %1"), env);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "Invalid type reference of `f32` to tensor of type `RawInt32`");
 }
 
 TEST(VecProgCalculator, InstructionList) {
