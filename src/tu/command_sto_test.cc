@@ -455,7 +455,9 @@ TEST(CommandStoTrfMultiShape, NewInMainContextIsUnverified) {
     EXPECT_EQ(built->command.write_to_trf.mac_rows, 4u);
     EXPECT_EQ(built->command.write_to_trf.write_to_register_file.rf_size, 128u);
     EXPECT_EQ(built->execution_context, context);
-    if (context.is_main()) EXPECT_EQ(built->status, StoTrfBuild::Status::Unverified);
+    if (context.is_main()) {
+      EXPECT_EQ(built->status, StoTrfBuild::Status::Unverified);
+    }
   }
   const MultiShape no_mac_rows = input;
   auto refused = new_sto_trf_multi_shape(input, no_mac_rows, ElementType::RawInt8{}, ElementType::RawInt8{},
