@@ -1,7 +1,5 @@
 #include "config/global.h"
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "base/env.h"
@@ -67,52 +65,13 @@ Result<Config> load_global_config() {
   return config;
 }
 
-namespace {
-
-// Built once, on first use; a failure is kept and reported on every call.
-struct GlobalSlot {
-  std::optional<Config> config;
-  std::optional<Error> error;
-};
-
-const GlobalSlot& global_slot() {
-  static const GlobalSlot slot = [] {
-    GlobalSlot s;
-    auto built = load_global_config();
-    if (built)
-      s.config = *std::move(built);
-    else
-      s.error = std::move(built).error();
-    return s;
-  }();
-  return slot;
-}
-
-std::atomic<const Config*> g_override{nullptr};
-
-}  // namespace
-
-const Config& global_config() {
-  if (const Config* chosen = g_override.load(std::memory_order_acquire)) [[unlikely]]
-    return *chosen;
-  const GlobalSlot& slot = global_slot();
-  if (!slot.config) [[unlikely]]
-    panic(slot.error->chain());
-  return *slot.config;
-}
+const Config& global_config() { return GlobalConfig::get(); }
 
 uint64_t sram_access_width() { return global_config().sram_access_width(); }
 
 uint64_t io_alignment() { return global_config().io_alignment(); }
 
 uint64_t sram_interleave_bytes() { return global_config().chip_line_size(); }
-
-ScopedGlobalConfig::ScopedGlobalConfig(const Config& config)
-    : config_(config), previous_(g_override.load(std::memory_order_acquire)) {
-  g_override.store(&config_, std::memory_order_release);
-}
-
-ScopedGlobalConfig::~ScopedGlobalConfig() { g_override.store(previous_, std::memory_order_release); }
 
 }  // namespace config
 

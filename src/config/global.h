@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "config/file_io.h"
+#include "config/process_wide.h"
 
 namespace korvane {
 namespace config {
@@ -41,21 +42,11 @@ uint64_t io_alignment();
 // 8 × num_slices × num_clusters × num_chips.
 uint64_t sram_interleave_bytes();
 
+using GlobalConfig = ProcessWide<Config, &load_global_config>;
+
 // Replaces the process-wide configuration for the lifetime of the object, for
 // tests that need a chosen configuration (the environment is then not read).
-// Overrides nest; install and remove them while no other thread reads the
-// configuration.
-class ScopedGlobalConfig {
- public:
-  explicit ScopedGlobalConfig(const Config& config);
-  ~ScopedGlobalConfig();
-  ScopedGlobalConfig(const ScopedGlobalConfig&) = delete;
-  ScopedGlobalConfig& operator=(const ScopedGlobalConfig&) = delete;
-
- private:
-  Config config_;
-  const Config* previous_;
-};
+using ScopedGlobalConfig = GlobalConfig::Scoped;
 
 namespace detail {
 // The variable's value when it is set and valid UTF-8 (the variable must be

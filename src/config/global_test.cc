@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/scoped_env.h"
 #include "config/config_yaml.h"
 #include "config/editions.h"
 
@@ -33,27 +34,7 @@ class TempDir {
   fs::path path_;
 };
 
-// Sets (or, for null, unsets) environment variables for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using korvane::testing::ScopedEnv;
 
 Config with_fields(const Config& base, void (*edit)(ConfigFields&)) {
   Config c = base;

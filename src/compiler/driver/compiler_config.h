@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/process_wide.h"
 
 namespace korvane::compiler {
 
@@ -36,20 +37,10 @@ Result<CompilerConfig> read_compiler_config(std::string_view yaml_text);
 // (NPU_COMPILER_CONFIG_PATH={path})" with the reading error as its cause.
 Result<CompilerConfig> load_compiler_config();
 
+using ProcessWideCompilerConfig = config::ProcessWide<CompilerConfig, &load_compiler_config>;
+
 // Replaces the process-wide configuration for the lifetime of the object, for
 // tests that need a chosen configuration (the environment is then not read).
-// Overrides nest; install and remove them while no other thread reads the
-// configuration.
-class ScopedCompilerConfig {
- public:
-  explicit ScopedCompilerConfig(const CompilerConfig& config);
-  ~ScopedCompilerConfig();
-  ScopedCompilerConfig(const ScopedCompilerConfig&) = delete;
-  ScopedCompilerConfig& operator=(const ScopedCompilerConfig&) = delete;
-
- private:
-  CompilerConfig config_;
-  const CompilerConfig* previous_;
-};
+using ScopedCompilerConfig = ProcessWideCompilerConfig::Scoped;
 
 }  // namespace korvane::compiler

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/testing/scoped_env.h"
+#include "base/scoped_env.h"
 
 namespace korvane::compiler {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using korvane::testing::ScopedEnv;
 
 constexpr const char* VARIABLE = "NPU_COMPILER_CONFIG_PATH";
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "compiler/tactic/population_record.h"
-#include "compiler/testing/scoped_env.h"
+#include "base/scoped_env.h"
 #include "ir/tactic_kernel/test_kernels.h"
 
 namespace korvane::compiler {
 namespace {
 
-using testing::ScopedEnv;
+using korvane::testing::ScopedEnv;
 namespace tt = ir::tactic_test;
 
 constexpr const char* MISMATCH = "Interleaving TacticKernel lhs/rhs/output tactic should be the same";

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "compiler/testing/scoped_env.h"
+#include "base/scoped_env.h"
 
 namespace korvane::compiler {
 namespace {
 
-using testing::ScopedEnv;
+using korvane::testing::ScopedEnv;
 
 constexpr const char* VARIABLE = "ENABLE_POPULATOR_RECORD";
 

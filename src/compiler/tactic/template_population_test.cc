@@ -8,12 +8,12 @@
 #include "compiler/driver/compiler_config.h"
 #include "compiler/tactic/label_context.h"
 #include "compiler/tactic/population_record.h"
-#include "compiler/testing/scoped_env.h"
+#include "base/scoped_env.h"
 
 namespace korvane::compiler {
 namespace {
 
-using testing::ScopedEnv;
+using korvane::testing::ScopedEnv;
 
 AxisTagSize ax(const char* label, uint64_t size, uint64_t stride = 1) {
   return AxisTagSize::from_label_stride(AxisTagLabel::owned(label), stride, size);

@@ -1,4 +1,4 @@
-// Environment changes for the compiler's tests.
+// Environment changes for tests.
 #pragma once
 
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace korvane::compiler::testing {
+namespace korvane::testing {
 
 // Sets (or, for null, unsets) an environment variable for one scope and puts
 // the previous state back afterwards.
@@ -33,4 +33,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace korvane::compiler::testing
+}  // namespace korvane::testing
