@@ -6,16 +6,21 @@
 
 #include <fmt/format.h>
 
+#include "base/indexer.h"
+#include "config/global.h"
 #include "ir_common/multi_shape/array_view.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/multi_shape/proj_ops.h"
 #include "ir_common/projection/projection.h"
+#include "tu/fetch/multi_shape_fetch_sequencer.h"
+#include "tu/fetch/sram_walk.h"
 
 namespace korvane::tu {
 
 namespace {
 
 constexpr AxisClass kOuterClasses[] = {AxisClass::Chip, AxisClass::Cluster, AxisClass::Partitioning};
+constexpr const char* kZipEqMessage = "itertools: .zip_eq() reached end of one iterator before the other";
 
 Slot must(Result<Slot> slot) {
   if (!slot) panic(slot.error().message());
@@ -104,27 +109,62 @@ std::pair<Slot, std::optional<Slot>> Slot::split(uint64_t inner_size) const {
   return {inner, rest ? std::optional<Slot>(*rest) : std::nullopt};
 }
 
-std::vector<AxisClass> custom_base_classes(const MultiShape& sram_input) {
+std::vector<OffsetRange> axis_offset_ranges(std::span<const AxisTagSizeStride> axes,
+                                            std::span<const uint64_t> base_strides, uint64_t limit) {
+  if (axes.size() != base_strides.size()) panic(kZipEqMessage);
+  std::vector<OffsetRange> out;
+  for (size_t i = 0; i < axes.size(); ++i) {
+    const AxisTagSizeStride& a = axes[i];
+    if (a.stride <= 0 || static_cast<uint64_t>(a.stride) >= limit) continue;
+    const uint64_t b = base_strides[i];
+    if (Result<Slot> s = Slot::new_slot(b, b * a.size)) out.push_back(*s);
+  }
+  return out;
+}
+
+std::vector<OffsetRange> paired_offset_ranges(std::span<const AxisProj> parts, std::span<const uint64_t> base_strides) {
+  if (parts.size() != base_strides.size()) panic(kZipEqMessage);
+  std::vector<OffsetRange> out;
+  const size_t n = parts.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!is_broadcast(parts[i])) continue;
+    const uint64_t b = base_strides[n - 1 - i];
+    if (Result<Slot> s = Slot::new_slot(b, b * parts[i].packed_size())) out.push_back(*s);
+  }
+  return out;
+}
+
+std::vector<uint64_t> cumulative_strides(std::optional<uint64_t> start, std::span<const uint64_t> sizes, size_t k) {
+  std::vector<uint64_t> out;
+  if (!start) return out;
+  uint64_t v = *start;
+  out.push_back(v);
+  for (size_t i = sizes.size(); i-- > k;) {
+    v *= sizes[i];
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<AxisClass> present_axis_classes(const MultiShape& shape, std::span<const AxisClass> classes) {
   std::vector<AxisClass> out;
-  for (AxisClass c : kOuterClasses) {
-    const ProjList* list = sram_input.shape.find(c);
+  for (AxisClass c : classes) {
+    const ProjList* list = shape.shape.find(c);
     if (list && !list->empty()) out.push_back(c);
   }
   return out;
 }
 
+std::vector<AxisClass> custom_base_classes(const MultiShape& sram_input) {
+  return present_axis_classes(sram_input, kOuterClasses);
+}
+
 std::vector<Slot> input_broadcast_slots(const MultiShape& shape, AxisClass c) {
-  std::vector<Slot> out;
   const std::span<const AxisProj> list = shape.get_shape(c);
-  uint64_t stride = 1;
-  for (size_t i = list.size(); i-- > 0;) {
-    const uint64_t size = list[i].packed_size();
-    if (is_broadcast(list[i])) {
-      if (Result<Slot> s = Slot::new_slot(stride, stride * size)) out.push_back(*s);
-    }
-    stride *= size;
-  }
-  return out;
+  if (list.empty()) return {};
+  std::vector<uint64_t> sizes;
+  for (const AxisProj& p : list) sizes.push_back(p.packed_size());
+  return paired_offset_ranges(list, cumulative_strides(uint64_t{1}, sizes, 1));
 }
 
 Result<std::vector<Slot>> from_in_slice_slots(const MultiShape& sram_input, const MultiShape& fn_output_shape,
@@ -136,16 +176,12 @@ Result<std::vector<Slot>> from_in_slice_slots(const MultiShape& sram_input, cons
   options.keep_unit_entries = true;
   const ExtProjection projection = KV_TRY(project_ram_shape(sram_input, fn_output_shape, options));
   const std::vector<AxisTagSizeStride>& axes = projection.projection.axes;
-  std::vector<Slot> out;
-  uint64_t stride = 1;
-  for (size_t i = axes.size(); i-- > 0;) {
-    const AxisTagSizeStride& a = axes[i];
-    if (a.stride > 0 && static_cast<uint64_t>(a.stride) < in_slice_volume) {
-      if (Result<Slot> s = Slot::new_slot(stride, stride * a.size)) out.push_back(*s);
-    }
-    stride *= a.size;
-  }
-  return out;
+  if (axes.empty()) return std::vector<Slot>{};
+  std::vector<uint64_t> sizes;
+  for (const AxisTagSizeStride& a : axes) sizes.push_back(a.size);
+  std::vector<uint64_t> strides = cumulative_strides(uint64_t{1}, sizes, 1);
+  std::reverse(strides.begin(), strides.end());
+  return axis_offset_ranges(axes, strides, in_slice_volume);
 }
 
 SplitSlots split_common_slots(const SlotMap& input_broadcast, const SlotMap& from_in_slice) {
@@ -300,6 +336,22 @@ Result<void> check_exactly_matched_from_in_slice(const MultiShape& sram_input, c
     if (!list.empty()) return err("There should be not-exactly-matched from_in_slice slots");
   }
   return {};
+}
+
+Result<std::optional<std::vector<int64_t>>> custom_base_broadcast(const MultiShapeFetchSequencer& sequencer,
+                                                                  indexer::DynIndexer& addresses) {
+  std::vector<int64_t> offsets;
+  while (std::optional<int64_t> a = addresses.next()) offsets.push_back(*a);
+  if (std::all_of(offsets.begin(), offsets.end(), [](int64_t v) { return v == 0; })) {
+    return std::optional<std::vector<int64_t>>{};
+  }
+  const uint64_t slices = global_config().num_slices_per_execution();
+  if (offsets.size() != slices) {
+    return err("custom bases need one offset per slice: {} offsets for {} slices", offsets.size(), slices);
+  }
+  const ElementType& t = sequencer.fetch_mode_with_element_type.input_element_type;
+  for (int64_t& v : offsets) v = signed_bytes_of_count(t, v);
+  return std::optional<std::vector<int64_t>>{std::move(offsets)};
 }
 
 }  // namespace korvane::tu

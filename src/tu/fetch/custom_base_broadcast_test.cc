@@ -102,8 +102,8 @@ TEST(CustomBaseSlot, BroadcastSlotsOfInput) {
   const AxisProj generated = AxisProj::new_axis(
       BaseAxis::orig(), AxisTag::label_stride(AxisTagLabel::owned("anonymbroadcast(0)"), 1), 2);
   const MultiShape shape = one_class(AxisClass::Partitioning, {tile("t", 4), ax("a", 8), generated});
-  // Strides from the innermost: generated 1, a 2, t 16.
-  EXPECT_EQ(input_broadcast_slots(shape, AxisClass::Partitioning), slots({{1, 2}, {16, 64}}));
+  // Strides from the innermost: generated 1, a 2, t 16; outermost first.
+  EXPECT_EQ(input_broadcast_slots(shape, AxisClass::Partitioning), slots({{16, 64}, {1, 2}}));
   EXPECT_TRUE(input_broadcast_slots(shape, AxisClass::Chip).empty());
 }
 
@@ -130,6 +130,58 @@ TEST(CustomBaseApplied, Candidates) {
   ASSERT_TRUE(applied.has_value()) << applied.error().message();
   ASSERT_EQ(applied->size(), 1u);
   EXPECT_EQ(applied->front().to_text(false), output.to_text(false));
+}
+
+TEST(CustomBaseRanges, AxisOffsetRanges) {
+  const AxisTag tag = AxisTag::label_stride(AxisTagLabel::owned("a"), 1);
+  struct Case {
+    std::string name;
+    uint64_t size;
+    int64_t stride;
+    uint64_t base_stride;
+    std::vector<Slot> expected;
+  };
+  const uint64_t limit = 64;
+  const std::vector<Case> cases = {
+      {"in-slice axis", 4, 8, 2, slots({{2, 8}})},
+      {"size 1", 1, 8, 2, {}},
+      {"base stride 0", 4, 8, 0, {}},
+      {"stride 0", 4, 0, 2, {}},
+      {"stride equal to the limit", 4, 64, 2, {}},
+      {"stride past the limit", 4, 128, 2, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<AxisTagSizeStride> axes{{tag, c.size, c.stride}};
+    const std::vector<uint64_t> strides{c.base_stride};
+    EXPECT_EQ(axis_offset_ranges(axes, strides, limit), c.expected) << c.name;
+  }
+  // Pairs in order; an axis that yields nothing still takes its stride.
+  const std::vector<AxisTagSizeStride> two{{tag, 2, 0}, {tag, 4, 1}};
+  const std::vector<uint64_t> strides{4, 1};
+  EXPECT_EQ(axis_offset_ranges(two, strides, limit), slots({{1, 4}}));
+  const std::string zip = "itertools: .zip_eq() reached end of one iterator before the other";
+  EXPECT_EQ(panic_text([&] { axis_offset_ranges(two, std::vector<uint64_t>{1}, limit); }), zip);
+
+  // The parts pair with the strides taken from the back.
+  const std::vector<AxisProj> parts{tile("t", 4), ax("a", 2), tile("u", 2)};
+  EXPECT_EQ(paired_offset_ranges(parts, std::vector<uint64_t>{1, 2, 4}), slots({{4, 16}, {1, 2}}));
+  EXPECT_EQ(panic_text([&] { paired_offset_ranges(parts, std::vector<uint64_t>{1, 2}); }), zip);
+}
+
+TEST(CustomBaseRanges, CumulativeStridesAndClasses) {
+  const std::vector<uint64_t> sizes{3, 5, 2};
+  EXPECT_EQ(cumulative_strides(4, sizes, 0), (std::vector<uint64_t>{4, 8, 40, 120}));
+  EXPECT_EQ(cumulative_strides(4, sizes, 1), (std::vector<uint64_t>{4, 8, 40}));
+  EXPECT_EQ(cumulative_strides(4, sizes, 2), (std::vector<uint64_t>{4, 8}));
+  EXPECT_EQ(cumulative_strides(4, sizes, 3), (std::vector<uint64_t>{4}));
+  EXPECT_EQ(cumulative_strides(4, sizes, 5), (std::vector<uint64_t>{4}));
+  EXPECT_TRUE(cumulative_strides(std::nullopt, sizes, 0).empty());
+
+  const MultiShape shape = MultiShape::new_shape(
+      {{AxisClass::Chip, {}}, {AxisClass::Partitioning, {ax("p", 4)}}, {AxisClass::InSlice, {ax("x", 4)}}});
+  const std::vector<AxisClass> wanted{AxisClass::InSlice, AxisClass::Chip, AxisClass::Cluster, AxisClass::Partitioning};
+  EXPECT_EQ(present_axis_classes(shape, wanted), (std::vector<AxisClass>{AxisClass::InSlice, AxisClass::Partitioning}));
+  EXPECT_EQ(custom_base_classes(shape), (std::vector<AxisClass>{AxisClass::Partitioning}));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "tu/fetch/fetch_mode.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/error.h"
 #include "base/overloaded.h"
+#include "config/global.h"
 
 namespace korvane::tu {
 
@@ -76,6 +79,33 @@ const std::optional<std::vector<AxisTagSize>>& OuterInSliceShape::get(AxisClass 
     default:
       panic("internal error: entered unreachable code");
   }
+}
+
+std::optional<CustomBases> classify_custom_bases(std::span<const int64_t> bases) {
+  const uint64_t group = global_config().num_slices();
+  if (group == 0) panic("chunk size must be non-zero");
+  const size_t whole = bases.size() / group;
+  bool uniform = true;
+  for (size_t g = 0; g < whole && uniform; ++g) {
+    const auto chunk = bases.subspan(g * group, group);
+    uniform = std::all_of(chunk.begin(), chunk.end(), [&](int64_t v) { return v == chunk.front(); });
+  }
+  if (uniform) {
+    CustomBases::PerCluster per_cluster;
+    bool all_zero = true;
+    for (size_t g = 0; g < whole; ++g) {
+      Result<hw::ClusterIndex> index = hw::ClusterIndex::from_flat(g);
+      if (!index) panic(index.error().message());
+      const int64_t base = bases[g * group];
+      all_zero = all_zero && base == 0;
+      per_cluster.bases.push_back(CustomBases::ClusterBase{index->chip, index->cluster, static_cast<uint64_t>(base)});
+    }
+    if (all_zero) return std::nullopt;
+    return CustomBases{std::move(per_cluster)};
+  }
+  CustomBases::PerSlice per_slice;
+  for (int64_t b : bases) per_slice.bases.push_back(static_cast<uint64_t>(b));
+  return CustomBases{std::move(per_slice)};
 }
 
 }  // namespace korvane::tu

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "hw/indices.h"
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/axis/fetch_padding.h"
@@ -17,6 +19,10 @@
 #include "ir_common/projection/axis_class.h"
 #include "ir_common/shape/buffer_shape.h"
 #include "serde/serde.h"
+
+namespace korvane {
+class Tensor;
+}
 
 namespace korvane::tu {
 
@@ -171,6 +177,24 @@ KV_TUPLE(CustomBases::ClusterBase, chip, cluster, base);
 KV_NEWTYPE(CustomBases::PerCluster, bases);
 KV_NEWTYPE(CustomBases::PerSlice, bases);
 KV_VARIANT(CustomBases, value, PerCluster, PerSlice);
+
+// The zero-point tensor of a `TensorLoopWithZeropoints` fetch in the
+// fetched element type (only `RawInt4` and `RawInt8`; others stop with "not
+// yet implemented"), with its buffer when asked and present; nothing for
+// other modes.
+Result<std::optional<Tensor>> zero_points_tensor(const FetchMode& mode, const ElementType& element_type,
+                                                 bool with_buffer);
+// The lookup tables as one host tensor of the value type (the tables one
+// after the other), or only the value type for a table not held; nothing
+// for modes without a table.
+Result<std::optional<std::variant<Tensor, ElementType>>> table_tensor_of(const FetchMode& mode);
+
+// Per-slice base offsets in bytes (slice order over the execution: the
+// slices of cluster 0 of chip 0 first) in their stored form: one entry per
+// cluster when every cluster's slices share one offset (nothing when all of
+// them are 0), else the list itself. A zero `num_slices` and a shared
+// offset of a cluster past the configured ones stop.
+std::optional<CustomBases> classify_custom_bases(std::span<const int64_t> bases);
 
 // Optional replacements of the chip, cluster and partitioning parts of a
 // delivered layout.

@@ -3,6 +3,7 @@
 // selection in axis lists and two edits of buffer shapes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,17 @@ struct BufferShape;
 namespace korvane::tu {
 
 using hw::TypeConversion;
+
+// The zero-point part of a fetch's register values: the conversion code,
+// how many zero points it subtracts (0, 1 or 2), the zero points, and for two
+// zero points the loop dimension of the quantization axis.
+struct ConversionInfo {
+  TypeConversion type_conversion = TypeConversion::None;
+  uint8_t num_zero_points = 0;
+  std::array<int8_t, 2> zero_points{};
+  std::optional<uint8_t> last_dim;
+  friend bool operator==(const ConversionInfo&, const ConversionInfo&) = default;
+};
 
 // The conversion the fetch path applies between two element types: `None`
 // when the kinds are equal (quantization ignored), a conversion code, or

@@ -21,6 +21,7 @@
 #include "serde/serde.h"
 #include "tu/compute/sequencer.h"
 #include "tu/fetch/fetch_mode.h"
+#include "tu/fetch/fetch_register_encoding.h"
 #include "tu/fetch/fetch_rules.h"
 #include "tu/fetch/sram_walk.h"
 
@@ -52,17 +53,22 @@ struct ProjectionEdit {
   static ProjectionEdit permute(std::vector<size_t> order);
   // Replaces the entries from `start` to the end by one stride-1 entry.
   static ProjectionEdit merge_from(size_t start, AxisTag tag, uint64_t size);
+  // Inserts the entry before `position` ("invalid index" past the end).
+  static ProjectionEdit insert_at(size_t position, AxisTagSizeStride axis);
+  // Inserts the entry after the selected one ("invalid index" when the
+  // selector names no entry).
+  static ProjectionEdit insert_after(AxisSelector axis, AxisTagSizeStride entry);
 };
 
-// The zero-point part of a fetch's register values: the conversion code,
-// how many zero points it subtracts (0, 1 or 2), the zero points, and for two
-// zero points the loop dimension of the quantization axis.
-struct ConversionInfo {
-  TypeConversion type_conversion = TypeConversion::None;
-  uint8_t num_zero_points = 0;
-  std::array<int8_t, 2> zero_points{};
-  std::optional<uint8_t> last_dim;
-  friend bool operator==(const ConversionInfo&, const ConversionInfo&) = default;
+// One broadcast of `set_broadcast_with_custom_base`: the broadcast axes of
+// size `size` at `partitioning_source_stride` of the output's chip, cluster
+// or partitioning part are served by giving each slice its own base into
+// the in-slice axes of that size at `in_slice_target_stride`.
+struct CustomBaseBroadcast {
+  AxisClass axis_class = AxisClass::Partitioning;
+  uint64_t partitioning_source_stride = 1;
+  uint64_t in_slice_target_stride = 1;
+  uint64_t size = 1;
 };
 
 struct FetchSequencer {
@@ -116,6 +122,26 @@ struct FetchSequencer {
   // sequencer only) and verifies; a failed verification puts the old
   // projection back.
   Result<void> modify_projection(const ProjectionEdit& edit);
+  // Inserts an axis of size 1 with the tag at `position` of the source
+  // shape's in-slice-then-tail axes and of the projection ("invalid index"
+  // past the end of either); both stay as they were when the edit fails.
+  Result<void> insert_axis(size_t position, AxisTag tag);
+  // The tag of the projection entry the selector names ("invalid axis {}"
+  // when none); an untagged entry first gets the tag "anonym{kind}({position})".
+  Result<AxisTag> resolve_projection_tag(const AxisSelector& axis, AnonymousAxisKind kind);
+  // Per-slice starts (one per slice of the execution) along the outermost
+  // in-slice axis, which the walk then covers for `outer_size` positions.
+  Result<void> set_custom_axis_offsets(std::span<const int64_t> offsets, uint64_t outer_size);
+  // Per-slice element offsets (one per slice of a cluster) into a packed
+  // source, whose innermost entry then covers `inner_size` elements.
+  Result<void> set_custom_slice_offsets(std::span<const int64_t> offsets, uint64_t inner_size);
+  // Merges the source's tail axes and the projection's tail entries into
+  // one axis with the tag.
+  Result<void> merge_tail_axes(AxisTag tag);
+  // Realises broadcasts along outer levels of the output through per-slice
+  // bases into the in-slice data.
+  Result<void> set_broadcast_with_custom_base(std::span<const CustomBaseBroadcast> entries);
+
   // Main context with `CustomFetchSize`: widens the fetch size to cover the
   // innermost merged run (the preserved and the given axes kept apart).
   Result<void> widen_custom_fetch_size(std::span<const AxisSelector> extra_axes);
@@ -141,6 +167,10 @@ struct FetchSequencer {
   // The lookup tables as one host tensor of the value type, or only the
   // value type for a table not held; nothing for modes without a table.
   Result<std::optional<std::variant<Tensor, ElementType>>> table_tensor() const;
+
+  // The values of the main fetch unit's mode, last-dimension, valid-count
+  // and zero-point-limit registers.
+  Result<FetchSequencerRegisterValues> encode_fetch_registers() const;
 
   friend bool operator==(const FetchSequencer& a, const FetchSequencer& b) {
     return a.sequencer == b.sequencer && a.buffer == b.buffer && a.fetch_mode == b.fetch_mode &&

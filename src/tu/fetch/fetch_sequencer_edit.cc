@@ -108,6 +108,23 @@ ProjectionEdit ProjectionEdit::merge_from(size_t start, AxisTag tag, uint64_t si
   }};
 }
 
+ProjectionEdit ProjectionEdit::insert_at(size_t position, AxisTagSizeStride axis) {
+  return {[position, axis = std::move(axis)](Projection& p) -> Result<void> {
+    if (position > p.axes.size()) return err("invalid index");
+    p.axes.insert(p.axes.begin() + static_cast<std::ptrdiff_t>(position), axis);
+    return {};
+  }};
+}
+
+ProjectionEdit ProjectionEdit::insert_after(AxisSelector axis, AxisTagSizeStride entry) {
+  return {[axis = std::move(axis), entry = std::move(entry)](Projection& p) -> Result<void> {
+    std::optional<size_t> position = resolve_selector(axis, p.axes);
+    if (!position || *position >= p.axes.size()) return err("invalid index");
+    p.axes.insert(p.axes.begin() + static_cast<std::ptrdiff_t>(*position + 1), entry);
+    return {};
+  }};
+}
+
 Result<void> FetchSequencer::modify_projection(const ProjectionEdit& edit) {
   if (!std::holds_alternative<FetchMode::TensorLoop>(fetch_mode.value)) {
     return err("It is illegal to call modify_projection for FetchMode::IndirectLoop or FetchMode::TableLookUp");

@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/editions.h"
 #include "config/global.h"
+#include "tu/compute/compute_test_util.h"
 #include "tu/fetch/fetch_sequencer.h"
 
 namespace korvane::tu {
@@ -65,6 +67,13 @@ TEST(FetchProjectionEdit, AppliesOrRestores) {
       {"remove past the end", ProjectionEdit::remove_at(2), {}, "invalid index"},
       {"permute past the end", ProjectionEdit::permute({1, 2}), {}, "invalid permutation"},
       {"merge the run", ProjectionEdit::merge_from(0, tag("t"), 128), {{128, 1}}, ""},
+      {"insert", ProjectionEdit::insert_at(1, {tag("n"), 1, 1}), {{4, 32}, {1, 1}, {32, 1}}, ""},
+      {"insert at the end", ProjectionEdit::insert_at(2, {tag("n"), 1, 1}), {{4, 32}, {32, 1}, {1, 1}}, ""},
+      {"insert past the end", ProjectionEdit::insert_at(3, {tag("n"), 1, 1}), {}, "invalid index"},
+      {"insert after", ProjectionEdit::insert_after(AxisSelector::Tag{tag("h")}, {tag("n"), 1, 1}),
+       {{4, 32}, {1, 1}, {32, 1}}, ""},
+      {"insert after a missing axis", ProjectionEdit::insert_after(AxisSelector::Tag{tag("x")}, {tag("n"), 1, 1}), {},
+       "invalid index"},
       {"negative stride", ProjectionEdit::set_size_and_stride_at(1, 32, -1), {},
        "invalid fetch size"},
   };
@@ -184,6 +193,182 @@ TEST(FetchCustomFetchSize, Widen) {
   FetchSequencer other = checked({}, slice_projection());
   ASSERT_TRUE(other.widen_custom_fetch_size({}).has_value());
   EXPECT_EQ(other.fetch_size_mode, FetchSizeMode{});
+}
+
+TEST(FetchCustomBases, Classification) {
+  // Two chips of two clusters of two slices.
+  config::ScopedGlobalConfig scoped(testing::edited_config([](ConfigFields& f) {
+    f.num_slices = 2;
+    f.num_clusters = 2;
+    f.num_chips = 2;
+  }));
+  using CB = CustomBases;
+  auto cluster = [](uint64_t chip, uint64_t c, uint64_t base) {
+    return CB::ClusterBase{hw::ChipIndex{chip}, hw::ClusterInChipIndex{c}, base};
+  };
+  struct Case {
+    std::string name;
+    std::vector<int64_t> bases;
+    std::optional<CB> expected;
+  };
+  const std::vector<Case> cases = {
+      {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+      {"one base per cluster", {0, 0, 5, 5, 0, 0, 7, 7},
+       CB{CB::PerCluster{{cluster(0, 0, 0), cluster(0, 1, 5), cluster(1, 0, 0), cluster(1, 1, 7)}}}},
+      {"negative per cluster", {-1, -1, 0, 0, 0, 0, 0, 0},
+       CB{CB::PerCluster{{cluster(0, 0, uint64_t(-1)), cluster(0, 1, 0), cluster(1, 0, 0), cluster(1, 1, 0)}}}},
+      {"one differing slice", {0, 1, 0, 0, 0, 0, 0, 0}, CB{CB::PerSlice{{0, 1, 0, 0, 0, 0, 0, 0}}}},
+      // A value after the last whole group is not looked at.
+      {"ragged end", {0, 0, 0, 0, 0, 0, 0, 0, 9}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_custom_bases(c.bases), c.expected) << c.name;
+  try {
+    (void)classify_custom_bases(std::vector<int64_t>(10, 3));
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "Condition failed: `idx < num_chips * num_clusters`");
+  }
+}
+
+TEST(FetchCustomBases, InsertAndResolve) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  FetchSequencer s = checked({}, slice_projection());
+  ASSERT_TRUE(s.insert_axis(1, tag("n")).has_value());
+  EXPECT_EQ(s.sequencer.source_shape.in_slice_shape, (std::vector<AxisTagSize>{{tag("h"), 4}, {tag("n"), 1}}));
+  EXPECT_EQ(loops(s), (std::vector<Loop>{{4, 32}, {1, 1}, {32, 1}}));
+  EXPECT_EQ(s.insert_axis(9, tag("m")).error().message(), "invalid index");
+
+  FetchSequencer lookup = checked({}, slice_projection());
+  lookup.fetch_mode = FetchMode{FetchMode::TableLookUp{std::nullopt, ET::Float16{}, 1, false}};
+  EXPECT_EQ(lookup.insert_axis(0, tag("n")).error().message(),
+            "It is illegal to call modify_projection for FetchMode::IndirectLoop or FetchMode::TableLookUp");
+  EXPECT_EQ(lookup.sequencer.source_shape, source());
+
+  FetchSequencer untagged = checked({}, Projection{{{AxisTag::none(), 4, 32}, {tag("w"), 32, 1}}, 0});
+  Result<AxisTag> t = untagged.resolve_projection_tag(AxisSelector::Index{0}, AnonymousAxisKind::Gather);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(fmt::format("{}", *t), fmt::format("{}", AxisTag::anonymous(AnonymousAxisKind::Gather, 0)));
+  EXPECT_EQ(untagged.sequencer.projection.axes[0].tag, *t);
+  EXPECT_EQ(*untagged.resolve_projection_tag(AxisSelector::Last{}, AnonymousAxisKind::Gather), tag("w"));
+  EXPECT_EQ(untagged.resolve_projection_tag(AxisSelector::Tag{tag("x")}, AnonymousAxisKind::Gather).error().message(),
+            "invalid axis Tag(x_1)");
+}
+
+TEST(FetchCustomBases, AxisAndSliceOffsets) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  using CB = CustomBases;
+  const CB::ClusterBase first{hw::ChipIndex{0}, hw::ClusterInChipIndex{0}, 0};
+  auto per_cluster = [&](uint64_t base) {
+    CB::ClusterBase b = first;
+    b.base = base;
+    return CB{CB::PerCluster{{b}}};
+  };
+  std::vector<int64_t> one_differs(64, 0);
+  one_differs[5] = -1;
+  std::vector<uint64_t> one_differs_bytes(64, 0);
+  one_differs_bytes[5] = uint64_t(-32);
+  struct Case {
+    std::string name;
+    std::vector<int64_t> offsets;
+    std::optional<CB> bases;
+    std::string error;
+  };
+  // One step of h is 32 elements (the tail of 32): 32 bytes.
+  const std::vector<Case> cases = {
+      {"all zero", std::vector<int64_t>(64, 0), std::nullopt, ""},
+      {"one per cluster", std::vector<int64_t>(64, 3), per_cluster(96), ""},
+      {"a negative offset", one_differs, CB{CB::PerSlice{one_differs_bytes}}, ""},
+      {"too few", std::vector<int64_t>(63, 0), std::nullopt, "all slices should have custom axis offsets"},
+      {"offset of the axis size", std::vector<int64_t>(64, 4), std::nullopt,
+       "all custom axis offsets should be less than outermost axis"},
+  };
+  for (const Case& c : cases) {
+    FetchSequencer s = checked({}, slice_projection());
+    Result<void> r = s.set_custom_axis_offsets(c.offsets, 2);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      EXPECT_EQ(loops(s), (std::vector<Loop>{{4, 32}, {32, 1}})) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(s.custom_bases, c.bases) << c.name;
+    EXPECT_EQ(loops(s), (std::vector<Loop>{{2, 32}, {32, 1}})) << c.name;
+  }
+  BufferShape flat;
+  flat.tail_shape = {{tag("w"), 32}};
+  flat.tail_shape_alignment = 16;
+  FetchSequencer empty = checked({}, Projection{{{tag("w"), 32, 1}}, 0}, flat);
+  flat.tail_shape = {{tag("w"), 1}};
+  FetchSequencer unit = checked({}, Projection{{{tag("w"), 1, 1}}, 0}, flat);
+  EXPECT_EQ(unit.set_custom_axis_offsets(std::vector<int64_t>(64, 0), 1).error().message(),
+            "there should be at least one axis in in-slice shape");
+
+  // Slice offsets: one per slice of a cluster, into a packed source.
+  std::vector<int64_t> slice_offsets(64, 0);
+  slice_offsets[1] = 16;
+  std::vector<uint64_t> slice_bytes(64, 0);
+  slice_bytes[1] = 16;
+  ASSERT_TRUE(empty.set_custom_slice_offsets(slice_offsets, 16).has_value());
+  EXPECT_EQ(empty.custom_bases, (CB{CB::PerSlice{slice_bytes}}));
+  EXPECT_EQ(loops(empty), (std::vector<Loop>{{16, 1}}));
+  EXPECT_EQ(empty.set_custom_slice_offsets(std::vector<int64_t>(2, 0), 16).error().message(),
+            "all slices should have custom axis offsets");
+  FetchSequencer unpacked = checked({}, slice_projection());
+  EXPECT_EQ(unpacked.set_custom_slice_offsets(slice_offsets, 16).error().message(),
+            fmt::format("source shape({}) should be packed", source()));
+}
+
+TEST(FetchCustomBases, MergeTailAxes) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  BufferShape shape = source();
+  shape.tail_shape = {{tag("t"), 2}, {tag("w"), 16}};
+  FetchSequencer s = checked({}, Projection{{{tag("h"), 4, 32}, {tag("t"), 2, 16}, {tag("w"), 16, 1}}, 0}, shape);
+  ASSERT_TRUE(s.merge_tail_axes(tag("m")).has_value());
+  EXPECT_EQ(s.sequencer.source_shape.tail_shape, (std::vector<AxisTagSize>{{tag("m"), 32}}));
+  EXPECT_EQ(s.sequencer.projection.axes,
+            (std::vector<AxisTagSizeStride>{{tag("h"), 4, 32}, {tag("m"), 32, 1}}));
+}
+
+TEST(FetchCustomBases, BroadcastWithCustomBase) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  // Four broadcast copies over the partitions; x is read per copy instead.
+  BufferShape shape = source();
+  shape.partitioning_shape = {{AxisTag::broadcast(), 4}, {tag("p"), 16}};
+  shape.in_slice_shape = {{tag("x"), 4}};
+  const Projection walk{{{tag("x"), 4, 32}, {tag("w"), 32, 1}}, 0};
+  using Entry = CustomBaseBroadcast;
+  FetchSequencer s = checked({}, walk, shape);
+  const std::vector<Entry> entries{{AxisClass::Partitioning, 16, 32, 4}};
+  Result<void> r = s.set_broadcast_with_custom_base(entries);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  std::vector<uint64_t> bases;
+  for (uint64_t j = 0; j < 64; ++j) bases.push_back(j / 16 * 32);
+  EXPECT_EQ(s.custom_bases, (CustomBases{CustomBases::PerSlice{bases}}));
+  EXPECT_EQ(loops(s), (std::vector<Loop>{{32, 1}}));
+  EXPECT_EQ(s.output_outer_in_slice_shape.partitioning_shape, (std::vector<AxisTagSize>{{tag("x"), 4}}));
+
+  struct Case {
+    std::string name;
+    Entry entry;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"source not broadcast", {AxisClass::Partitioning, 1, 32, 16},
+       "axes given by partitioning_source_stride/size should be broadcast"},
+      {"no such source axes", {AxisClass::Partitioning, 16, 32, 8}, "can't find exact axes given by stride/size"},
+      {"target missing", {AxisClass::Partitioning, 16, 2, 4}, "can't find exact axes given by stride/size"},
+  };
+  for (const Case& c : cases) {
+    FetchSequencer f = checked({}, walk, shape);
+    EXPECT_EQ(f.set_broadcast_with_custom_base(std::vector<Entry>{c.entry}).error().message(), c.error) << c.name;
+  }
+  BufferShape dummy = shape;
+  dummy.in_slice_shape = {{AxisTag::dummy(), 4}};
+  FetchSequencer d = checked({}, Projection{{{AxisTag::dummy(), 4, 32}, {tag("w"), 32, 1}}, 0}, dummy);
+  EXPECT_EQ(d.set_broadcast_with_custom_base(entries).error().message(),
+            "axes given by in_slice_target_stride/size should not be broadcast/dummy");
+  FetchSequencer other = checked({}, walk, shape);
+  EXPECT_THROW(other.set_broadcast_with_custom_base(std::vector<Entry>{{AxisClass::InSlice, 1, 32, 4}}), Panic);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "ir_common/tensor/buffer.h"
 #include "ir_common/tensor/tensor.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
+#include "ir_common/shape/buffer_shape.h"
 #include "tu/fetch/fetch_sequencer.h"
+#include "tu/fetch/sram_walk.h"
 
 namespace korvane::tu {
 
@@ -24,6 +26,28 @@ bool takes_zero_points(TypeConversion c) {
 }
 
 }  // namespace
+
+Result<FetchSequencerRegisterValues> FetchSequencer::encode_fetch_registers() const {
+  const FetchEncodingSource source{
+      sequencer.element_type,
+      fetch_mode,
+      [this]() -> Result<LoopAxes> { return KV_TRY(fetch_loop()).axes; },
+      [this]() -> BufferShape {
+        Result<BufferShape> shape = target_buffer_shape(sequencer);
+        if (!shape) panic(fmt::format("called `Result::unwrap()` on an `Err` value: {}", shape.error().message()));
+        return *std::move(shape);
+      },
+      [this]() -> uint64_t {
+        if (sequencer.projection.axes.empty()) panic("internal error: entered unreachable code: empty projection");
+        return sequencer.projection.axes.back().size;
+      },
+  };
+  const hw::MainFetchModeIndirectTableInfo mode = KV_TRY(encode_mode_indirect_table(source));
+  std::vector<LastDimInfo> words = KV_TRY(encode_last_dim_infos(source, padding));
+  const ConversionInfo conversion = KV_TRY(conversion_info());
+  const ZeroPointRegisterValues zero_points = KV_TRY(zero_point_register_values(source));
+  return merge_fetch_info(std::move(words), mode, conversion, zero_points);
+}
 
 Result<std::vector<int32_t>> FetchSequencer::zero_points(std::optional<std::span<const uint8_t>> tensor_buffer) const {
   if (const auto* d = std::get_if<FetchConversion::DequantizePerTensor>(&conversion.value)) {
@@ -96,35 +120,44 @@ Result<ConversionInfo> FetchSequencer::conversion_info() const {
 
 namespace korvane::tu {
 
-Result<std::optional<Tensor>> FetchSequencer::zero_points_fetch(bool with_buffer) const {
-  const auto* z = std::get_if<FetchMode::TensorLoopWithZeropoints>(&fetch_mode.value);
+Result<std::optional<Tensor>> zero_points_tensor(const FetchMode& mode, const ElementType& element_type,
+                                                 bool with_buffer) {
+  const auto* z = std::get_if<FetchMode::TensorLoopWithZeropoints>(&mode.value);
   if (!z) return std::optional<Tensor>{};
-  const ElementKind kind = sequencer.element_type.kind();
+  const ElementKind kind = element_type.kind();
   if (kind != ElementKind::RawInt4 && kind != ElementKind::RawInt8) panic("not yet implemented");
   if (with_buffer && z->zero_points_buffer) {
-    return std::optional<Tensor>{KV_TRY(Tensor::from_buffer(TensorShape(z->zero_points_shape), sequencer.element_type,
+    return std::optional<Tensor>{KV_TRY(Tensor::from_buffer(TensorShape(z->zero_points_shape), element_type,
                                                             Buffer::from_vec(*z->zero_points_buffer)))};
   }
-  return std::optional<Tensor>{Tensor(TensorShape(z->zero_points_shape), sequencer.element_type)};
+  return std::optional<Tensor>{Tensor(TensorShape(z->zero_points_shape), element_type)};
 }
 
-Result<std::optional<std::variant<Tensor, ElementType>>> FetchSequencer::table_tensor() const {
+Result<std::optional<std::variant<Tensor, ElementType>>> table_tensor_of(const FetchMode& mode) {
   using Out = std::optional<std::variant<Tensor, ElementType>>;
   auto tensor_of = [](const TableBytes& bytes, const ElementType& value_type) -> Result<Tensor> {
     const uint64_t bits = value_type.size_in_bits();
     if (bits == 0) panic("attempt to divide by zero");
     return Tensor::from_buffer(std::vector<uint64_t>{bytes.size() * 8 / bits}, value_type, Buffer::from_vec(bytes));
   };
-  if (const auto* t = std::get_if<FetchMode::TableLookUp>(&fetch_mode.value)) {
+  if (const auto* t = std::get_if<FetchMode::TableLookUp>(&mode.value)) {
     if (!t->table) return Out{t->value_type};
     return Out{KV_TRY(tensor_of(*t->table, t->value_type))};
   }
-  if (const auto* m = std::get_if<FetchMode::MultipleTableLookUp>(&fetch_mode.value)) {
+  if (const auto* m = std::get_if<FetchMode::MultipleTableLookUp>(&mode.value)) {
     TableBytes all;
     for (const TableBytes& table : m->tables) all.insert(all.end(), table.begin(), table.end());
     return Out{KV_TRY(tensor_of(all, m->value_type))};
   }
   return Out{};
+}
+
+Result<std::optional<Tensor>> FetchSequencer::zero_points_fetch(bool with_buffer) const {
+  return zero_points_tensor(fetch_mode, sequencer.element_type, with_buffer);
+}
+
+Result<std::optional<std::variant<Tensor, ElementType>>> FetchSequencer::table_tensor() const {
+  return table_tensor_of(fetch_mode);
 }
 
 }  // namespace korvane::tu

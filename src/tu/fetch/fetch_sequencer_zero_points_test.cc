@@ -148,5 +148,28 @@ TEST(FetchZeroPoints, HostTensors) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), (TableBytes{1, 0, 2, 0, 3, 0, 4, 0}));
 }
 
+TEST(FetchZeroPoints, RegisterEncoding) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  using LastDim = hw::MainFetchLastDimInfo;
+  using Mode = hw::MainFetchModeIndirectTableInfo;
+  // A plain walk: one word without padding, the conversion code merged in.
+  FetchSequencer plain = with(ET::RawInt8{}, FetchConversion{FetchConversion::None{}});
+  Result<FetchSequencerRegisterValues> r = plain.encode_fetch_registers();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->last_dim_infos.size(), 1u);
+  EXPECT_EQ(r->last_dim_infos[0].first.get(LastDim::last_dim_rightmost_valid_count_dim), 8u);
+  EXPECT_EQ(r->last_dim_infos[0].second, (std::array<uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(r->mode_indirect_table.bits(), 0u);
+  EXPECT_EQ(r->zero_point_fetch_limit, 0u);
+
+  // A per-tensor zero point goes into the mode word with its conversion.
+  FetchSequencer zp = with(ET::Int8{}, per_tensor(ScalarZeroPoint{-3}));
+  Result<FetchSequencerRegisterValues> z = zp.encode_fetch_registers();
+  ASSERT_TRUE(z.has_value()) << z.error().message();
+  EXPECT_EQ(z->mode_indirect_table.get(Mode::num_zero_points), 1u);
+  EXPECT_EQ(z->mode_indirect_table.get(Mode::zero_point0), 0xFDu);
+  EXPECT_EQ(z->last_dim_infos[0].first.get(LastDim::type_conversion), hw::TypeConversion::Int8ToInt32);
+}
+
 }  // namespace
 }  // namespace korvane::tu

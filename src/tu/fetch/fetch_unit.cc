@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/global.h"
+#include "ir_common/multi_shape/factorize.h"
 #include "ir_common/multi_shape/proj_ops.h"
 
 #include "ir_common/shape/buffer_shape.h"
@@ -24,11 +25,14 @@ uint64_t multi_shape_volume(const MultiShape& shape) {
 
 uint64_t buffer_volume(const BufferShape& shape) { return TensorShape(shape).volume(); }
 
-// Layouts compared without their names; in-slice axes of size 1 may stand
-// anywhere.
+// Layouts compared in canonical form; in-slice projections of size 1 may
+// stand anywhere. Names go first: the fetch path leaves its working label
+// on the packet it moved into the tail.
 Result<bool> same_layout(MultiShape a, MultiShape b) {
-  KV_TRY(a.clear_aliases_and_sync());
-  KV_TRY(b.clear_aliases_and_sync());
+  for (MultiShape* m : {&a, &b}) {
+    KV_TRY(m->clear_aliases_and_sync());
+    KV_TRY(m->canonicalize());
+  }
   if (a == b) return true;
   auto take_units = [](MultiShape& m) {
     std::vector<AxisProj> units;
@@ -40,13 +44,34 @@ Result<bool> same_layout(MultiShape a, MultiShape b) {
     }
     return units;
   };
-  std::vector<AxisProj> ua = take_units(a);
-  std::vector<AxisProj> ub = take_units(b);
-  if (!(a == b) || ua.size() != ub.size()) return false;
-  for (const AxisProj& p : ua) {
-    if (std::count(ua.begin(), ua.end(), p) != std::count(ub.begin(), ub.end(), p)) return false;
+  const std::vector<AxisProj> ua = take_units(a);
+  const std::vector<AxisProj> ub = take_units(b);
+  if (!(a == b)) return false;
+  auto within = [](const std::vector<AxisProj>& xs, const std::vector<AxisProj>& ys) {
+    return std::all_of(xs.begin(), xs.end(), [&](const AxisProj& x) { return std::find(ys.begin(), ys.end(), x) != ys.end(); });
+  };
+  return within(ua, ub) && within(ub, ua);
+}
+
+// The output layout split along the factors of the input's partitioning
+// (its axes labelled "#" left out).
+Result<MultiShape> factorized_output(const MultiShape& sram_input_shape, const MultiShape& fn_output_shape) {
+  const ProjList* partitioning = sram_input_shape.shape.find(AxisClass::Partitioning);
+  if (!partitioning) {
+    return err("axis_class {} is not member of shape {}", AxisClass::Partitioning, sram_input_shape);
   }
-  return true;
+  ProjList level;
+  for (const AxisProj& p : *partitioning) {
+    const AxisProj::Axis* axis = p.as_axis();
+    if (axis && axis->axis.tag.get_label() && axis->axis.tag.get_label()->text() == "#") continue;
+    level.push_back(p);
+  }
+  MultiShape reference;
+  KV_TRY(reference.insert_class_at(0, AxisClass::Partitioning, std::move(level), &sram_input_shape.packing));
+  MultiShape output = fn_output_shape;
+  MultiShape* shapes[] = {&reference, &output};
+  KV_TRY(refine_ram_shapes(shapes));
+  return output;
 }
 
 Result<std::pair<FetchUnit, uint64_t>> build_from_shape(const MultiShape& sram_input_shape,
@@ -55,7 +80,8 @@ Result<std::pair<FetchUnit, uint64_t>> build_from_shape(const MultiShape& sram_i
                                                         const ElementType& output_element_type,
                                                         const FetchSequencerOptions& options, bool is_main_context,
                                                         std::optional<uint64_t> min_cycles) {
-  const FetchResult result = KV_TRY(fetch_result(sram_input_shape, fn_output_shape,
+  const MultiShape factorized = KV_TRY(factorized_output(sram_input_shape, fn_output_shape));
+  const FetchResult result = KV_TRY(fetch_result(sram_input_shape, factorized,
                                                  {input_element_type, output_element_type}, options,
                                                  is_main_context));
 

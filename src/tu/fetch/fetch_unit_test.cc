@@ -216,5 +216,41 @@ TEST(FetchUnitFromShape, Failures) {
   EXPECT_EQ(mismatch.error().cause(), nullptr);
 }
 
+TEST(FetchUnitFromShape, PartitioningFactors) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  using korvane::multi_shape_testing::ax;
+  using korvane::multi_shape_testing::tile;
+  const uint64_t flit = global_config().fetch_network_width();
+  auto shape = [&](ProjList partitioning) {
+    MultiShape m = MultiShape::new_shape(
+        {{AxisClass::Partitioning, std::move(partitioning)}, {AxisClass::InSlice, {ax("x", 2), ax("y", 2 * flit)}}});
+    m.tail_alignment = flit;
+    return m;
+  };
+  struct Case {
+    std::string name;
+    MultiShape input, output;
+  };
+  // The output's partitioning axis is split along the input's factors; an
+  // axis labelled "#" takes no part.
+  const std::vector<Case> cases = {
+      {"split partitioning", shape({ax("p", 8, 8), ax("p", 1, 8)}), shape({ax("p", 64)})},
+      {"tile of the input", shape({ax("#", 1, 1), ax("p", 64)}), shape({ax("p", 64)})},
+  };
+  for (const Case& c : cases) {
+    auto r = FetchUnit::from_shape(c.input, c.output, ET::RawInt8{}, ET::RawInt8{}, {}, true, std::nullopt);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().chain();
+    EXPECT_EQ(r->second, 4u) << c.name;
+  }
+  // Without a partitioning level there is nothing to factorise against.
+  MultiShape flat = MultiShape::new_shape({{AxisClass::InSlice, {ax("x", 2), ax("y", 2 * flit)}}});
+  flat.tail_alignment = flit;
+  auto r = FetchUnit::from_shape(flat, flat, ET::RawInt8{}, ET::RawInt8{}, {}, true, std::nullopt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), fmt::format("failed to find sram_input_shape({0}) -> fn_output_shape({0}) fetch unit", flat));
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().cause()->message(), fmt::format("axis_class Partitioning is not member of shape {}", flat));
+}
+
 }  // namespace
 }  // namespace korvane::tu

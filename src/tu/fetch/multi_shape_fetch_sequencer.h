@@ -20,6 +20,7 @@
 #include "ir_common/projection/projection.h"
 #include "serde/serde.h"
 #include "tu/fetch/fetch_mode.h"
+#include "tu/fetch/fetch_register_encoding.h"
 #include "tu/fetch/fetch_rules.h"
 #include "tu/fetch/sram_walk.h"
 
@@ -131,6 +132,27 @@ struct MultiShapeFetchSequencer {
   Result<TypeConversion> fetch_type_conversion() const {
     return fetch_mode_with_element_type.fetch_type_conversion();
   }
+  // The zero points subtracted: [0] without any, the per-tensor one (a
+  // dynamic one read as the first byte of the buffer, 0 without data), or
+  // the two per-axis ones.
+  Result<std::vector<int32_t>> zero_points(std::optional<std::span<const uint8_t>> tensor_buffer) const;
+  // The conversion code with the zero points and, per axis, the loop
+  // dimension of the quantization axis counted as a last dimension.
+  Result<ConversionInfo> conversion_info() const;
+  // The dequantization as the buffer-shaped fetch describes it.
+  Result<FetchConversion> fetch_conversion() const;
+  Result<std::optional<Tensor>> zero_points_fetch(bool with_buffer) const;
+  Result<std::optional<std::variant<Tensor, ElementType>>> table_tensor() const;
+
+  // Register values of the fetch-sequencer encoding over the fetch loop
+  // and the input element type.
+  Result<hw::MainFetchModeIndirectTableInfo> encode_mode_indirect_table() const;
+  Result<ZeroPointRegisterValues> zero_point_register_values() const;
+  Result<LastDimInfo> encode_last_dim_info(const LastAxisPad* padding) const;
+  // One word per slice of a cluster for per-slice padding, else one.
+  Result<std::vector<LastDimInfo>> last_dim_infos() const;
+  // All of them merged with the conversion values.
+  Result<FetchSequencerRegisterValues> merge_fetch_info() const;
   std::string debug_string() const;
 
   friend bool operator==(const MultiShapeFetchSequencer&, const MultiShapeFetchSequencer&) = default;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/indexer.h"
 #include "config/global.h"
 #include "hw/register_error.h"
 #include "ir_common/multi_shape/array_view.h"
@@ -14,20 +15,6 @@
 namespace korvane::tu {
 
 namespace {
-
-bool is_4_bit(const ElementType& t) { return t.size_in_bits() == 4; }
-
-// Bytes of `n` elements with the sign of n; 4-bit elements round up.
-int64_t signed_bytes_of_count(const ElementType& t, int64_t n) {
-  const int64_t magnitude = n < 0 ? -n : n;
-  int64_t bytes = 0;
-  if (is_4_bit(t)) {
-    bytes = magnitude - magnitude / 2;
-  } else {
-    bytes = magnitude * static_cast<int64_t>(t.size_in_bits()) / 8;
-  }
-  return n < 0 ? -bytes : bytes;
-}
 
 const AxisTag& interleave_axis_tag() {
   static const AxisTag tag = AxisTag::label_stride(AxisTagLabel("interleave"), 1);
@@ -41,22 +28,22 @@ Result<void> MultiShapeFetchSequencer::set_projection_and_custom_bases() {
                    .projection;
   if (custom_bases) return err("TODO: custom-base-needed shape when custom base is alreday set");
   KV_TRY(check_exactly_matched_from_in_slice(input_shape, output_shape));
+  // Where the output's chip, cluster and partitioning positions start in
+  // the input's slice, relative to the in-slice walk.
   ProjectionOptions outer;
   outer.ram_classes = {{AxisClass::InSlice, 1}};
   outer.stream_classes = {AxisClass::Chip, AxisClass::Cluster, AxisClass::Partitioning};
   Projection levels = KV_TRY(project_ram_shape(input_shape, output_shape, outer)).projection;
   levels.base -= projection.base;
-  // Outer positions that step through a slice's own data need a base of
-  // their own per slice.
-  const uint64_t limit = input_shape.class_volume(AxisClass::InSlice);
+  std::vector<uint64_t> sizes;
+  std::vector<int64_t> strides;
   for (const AxisTagSizeStride& a : levels.axes) {
-    if (a.size > 1 && a.stride > 0 && static_cast<uint64_t>(a.stride) < limit) {
-      return err("not yet implemented: custom bases for the outer axis {} of {}", a.tag, output_shape);
-    }
+    sizes.push_back(a.size);
+    strides.push_back(a.stride);
   }
-  if (levels.base != 0) {
-    return err("not yet implemented: custom bases for the offset {} of {}", levels.base, output_shape);
-  }
+  indexer::DynIndexer addresses(levels.base, sizes, strides);
+  std::optional<std::vector<int64_t>> bases = KV_TRY(custom_base_broadcast(*this, addresses));
+  if (bases) custom_bases = classify_custom_bases(*bases);
   return {};
 }
 

@@ -78,5 +78,53 @@ TEST(FetchMultiShapeWalk, Refused) {
             "TODO: custom-base-needed shape when custom base is alreday set");
 }
 
+TEST(FetchMultiShapeWalk, CustomBases) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin());
+  // Four copies of the slice data over the partitions (tile b); the output
+  // spreads x over them, so the slices of copy k start k rows of y further.
+  const MultiShape input = MultiShape::new_shape(
+      {{AxisClass::Partitioning, {tile("b", 4), ax("p", 16)}}, {AxisClass::InSlice, {ax("x", 4), ax("y", 32)}}});
+  const MultiShape output = MultiShape::new_shape(
+      {{AxisClass::Partitioning, {ax("x", 4), ax("p", 16)}}, {AxisClass::InSlice, {ax("y", 32)}}});
+  Result<MultiShapeFetchSequencer> s = build(input, output);
+  ASSERT_TRUE(s.has_value()) << s.error().chain();
+  ASSERT_TRUE(s->custom_bases.has_value());
+  std::vector<uint64_t> expected;
+  for (uint64_t slice = 0; slice < 64; ++slice) expected.push_back(slice / 16 * 32);
+  EXPECT_EQ(*s->custom_bases, CustomBases{CustomBases::PerSlice{expected}});
+  ASSERT_EQ(s->projection.axes.size(), 1u);
+  EXPECT_EQ(s->projection.axes[0].size, 32u);
+
+  // Bytes of the input type: 16-bit elements double the offsets.
+  MultiShapeFetchSequencerArgs wide;
+  wide.input_element_type = ET::Float16{};
+  wide.input_shape = input;
+  wide.output_shape = output;
+  Result<MultiShapeFetchSequencer> w = MultiShapeFetchSequencer::new_sequencer(std::move(wide));
+  ASSERT_TRUE(w.has_value()) << w.error().chain();
+  EXPECT_EQ(std::get<CustomBases::PerSlice>(w->custom_bases->value).bases[63], 192u);
+
+  // Without a broadcast to spread, no bases; set ones refuse a second setup.
+  Result<MultiShapeFetchSequencer> plain = build(input, std::nullopt);
+  ASSERT_TRUE(plain.has_value()) << plain.error().chain();
+  EXPECT_FALSE(plain->custom_bases.has_value());
+  MultiShapeFetchSequencer again = *s;
+  EXPECT_EQ(again.set_projection_and_custom_bases().error().message(),
+            "TODO: custom-base-needed shape when custom base is alreday set");
+
+  // A per-axis zero point on such a layout is refused.
+  MultiShapeFetchSequencerArgs per_axis;
+  per_axis.input_element_type = ET::Int8{};
+  per_axis.output_element_type = ET::Int32{};
+  per_axis.fetch_size = 8;
+  per_axis.input_shape = input;
+  per_axis.output_shape = output;
+  per_axis.zero_point_info = ZeroPointInfo{ZeroPointInfo::DequantizePerAxis{
+      {ScalarZeroPoint{1}, ScalarZeroPoint{2}}, AxisTag::label_stride(AxisTagLabel::owned("y"), 1)}};
+  config::ScopedGlobalConfig s_edition(config::editions::tessarin_s());
+  EXPECT_EQ(MultiShapeFetchSequencer::new_sequencer(std::move(per_axis)).error().message(),
+            "TODO: custom-base-needed shape when custom base is alreday set");
+}
+
 }  // namespace
 }  // namespace korvane::tu

@@ -21,6 +21,17 @@ bool tag_in(const AxisTag& tag, std::span<const AxisTagSize> axes) {
 
 }  // namespace
 
+int64_t signed_bytes_of_count(const ElementType& t, int64_t n) {
+  const int64_t magnitude = n < 0 ? -n : n;
+  int64_t bytes = 0;
+  if (t.size_in_bits() == 4) {
+    bytes = magnitude - magnitude / 2;
+  } else {
+    bytes = magnitude * static_cast<int64_t>(t.size_in_bits()) / 8;
+  }
+  return n < 0 ? -bytes : bytes;
+}
+
 Result<AccessShape> access_shape(const Sequencer& sequencer, std::span<const AxisSelector> preserved,
                                  uint64_t tail_alignment) {
   const std::vector<AxisTagSizeStride>& axes = sequencer.projection.axes;

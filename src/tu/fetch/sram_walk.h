@@ -14,6 +14,7 @@
 
 namespace korvane {
 struct BufferShape;
+class ElementType;
 }
 
 namespace korvane::tu {
@@ -58,6 +59,10 @@ Result<BufferShape> target_buffer_shape(const Sequencer& sequencer);
 // that the size does not divide fails with "fetch size {} does not divide
 // the contiguous run of {} bytes"; a size of 0 stops.
 Result<ByteLoops> split_by_fetch_size(ByteLoops loops, uint64_t fetch_size);
+
+// Bytes of `n` elements of `t` with the sign of n; 4-bit elements round the
+// magnitude up.
+int64_t signed_bytes_of_count(const ElementType& t, int64_t n);
 
 // The address-generator parameters of a fetch loop: one counter per entry
 // outside the innermost fetch entry, the start address as base. A start of
