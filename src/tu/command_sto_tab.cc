@@ -74,31 +74,6 @@ Result<void> unify_axes(BufferShape& read) {
   return {};
 }
 
-Result<FetchSequencer> new_verified_fetch_sequencer(BufferShape read, ElementType element_type,
-                                                    FetchSizeMode fetch_size_mode) {
-  FetchSequencer sequencer =
-      FetchSequencer::new_sequencer(std::move(read), std::move(element_type), std::move(fetch_size_mode), std::nullopt);
-  sequencer.verification_deferred = false;
-  KV_TRY(sequencer.verify());
-  return sequencer;
-}
-
-Result<void> set_main_context(FetchSequencer& sequencer, bool is_main_context) {
-  const bool kept = std::exchange(sequencer.is_main_context, is_main_context);
-  if (Result<void> checked = sequencer.verify(); !checked) {
-    sequencer.is_main_context = kept;
-    return checked;
-  }
-  return {};
-}
-
-uint64_t aligned_stream_volume(const FetchNetwork& network) {
-  const uint64_t flit = network.element_type.codegen_length_from_bytes(global_config().fetch_network_width());
-  const uint64_t packet = network.flits_per_packet() * flit;
-  if (packet == 0) KV_PANIC("attempt to divide by zero");
-  return align::align_up(network.input_shape.class_volume(AxisClass::InSlice), packet);
-}
-
 Result<CommandStoTab> new_sto_tab(BufferShape table_read, ElementType key_element_type,
                                   ElementType value_element_type, BroadcastKind network_target,
                                   uint64_t table_dup_count) {
@@ -111,9 +86,9 @@ Result<CommandStoTab> new_sto_tab(BufferShape table_read, ElementType key_elemen
   KV_TRY(unify_axes(table_read));
   KV_TRY(split_last_tail_axis(table_read, w));
 
-  FetchSequencer sequencer = KV_TRY(new_verified_fetch_sequencer(
+  FetchSequencer sequencer = KV_TRY(FetchSequencer::new_verified(
       std::move(table_read), value_element_type, FetchSizeMode{FetchSizeMode::PreserveValidFlits{}}));
-  KV_TRY(set_main_context(sequencer, false));
+  KV_TRY(sequencer.set_main_context(false));
   KV_TRY(sequencer.modify_projection(insert_dup_axis(dup)));
 
   // The rows and their copies become the packet.
@@ -128,7 +103,7 @@ Result<CommandStoTab> new_sto_tab(BufferShape table_read, ElementType key_elemen
 
   // T: the delivered elements as copies and banks above rows of `row_width`.
   MultiShape input = network.output_shape;
-  const uint64_t row_width = div_or_panic(div_or_panic(aligned_stream_volume(network), rows), dup);
+  const uint64_t row_width = div_or_panic(div_or_panic(network.aligned_stream_volume(), rows), dup);
   if (dup != 1) {
     KV_TRY(input.carve_axis(AxisClass::InSlice, AxisTag::label_stride(AxisTagLabel(std::string(kDupLabel)), 1), dup,
                             true, AxisTagLabel(std::string(kDupLabel))));

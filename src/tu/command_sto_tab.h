@@ -22,18 +22,6 @@ inline constexpr uint64_t kTableDupCounts[] = {1, 2, 4, 8};
 // one axis cannot describe: that is an error and `read` is unchanged.
 Result<void> unify_axes(BufferShape& read);
 
-// A fetch sequencer over `read` with the identity walk, verified.
-Result<FetchSequencer> new_verified_fetch_sequencer(BufferShape read, ElementType element_type,
-                                                    FetchSizeMode fetch_size_mode);
-// Sets whether the sequencer runs in the main context and verifies it; a
-// failed verification puts the old setting back.
-Result<void> set_main_context(FetchSequencer& sequencer, bool is_main_context);
-
-// The network's streamed elements (its input's in-slice volume) rounded up
-// to whole packets of whole flits: a multiple of flits per packet ×
-// elements per flit. A zero packet stops.
-uint64_t aligned_stream_volume(const FetchNetwork& network);
-
 // Builds the load of the table read by `table_read` (its values of
 // `value_element_type`) into `table_dup_count` copies of the table banks,
 // carried by a network with the broadcast `network_target` that the

@@ -115,7 +115,7 @@ TEST(CommandStoTab, NewLaysOutCopiesAndBanks) {
 
     EXPECT_EQ(command.fetch_network.broadcast_kind, kDirect);
     EXPECT_EQ(command.fetch_network.packet_volume, 64 * c.dup);
-    EXPECT_EQ(aligned_stream_volume(command.fetch_network), 64 * c.dup);
+    EXPECT_EQ(command.fetch_network.aligned_stream_volume(), 64 * c.dup);
 
     const MultiShape& t = command.commit_unit.input_shape;
     const MultiShape& u = command.commit_unit.output_shape;
@@ -199,13 +199,13 @@ TEST(CommandStoTab, SetMainContextRestoresOnFailure) {
   const config::ScopedGlobalConfig scope(table_config());
   BufferShape read = table_read(0, 64, 8);
   // 16-byte fetches are allowed only in the main context.
-  Result<FetchSequencer> sequencer = new_verified_fetch_sequencer(
+  Result<FetchSequencer> sequencer = FetchSequencer::new_verified(
       read, ElementType::Bfloat16{}, FetchSizeMode{FetchSizeMode::CustomFetchSize{16}});
   ASSERT_TRUE(sequencer.has_value()) << sequencer.error().message();
-  const Result<void> r = set_main_context(*sequencer, false);
+  const Result<void> r = sequencer->set_main_context(false);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(sequencer->is_main_context);
-  EXPECT_TRUE(set_main_context(*sequencer, true).has_value());
+  EXPECT_TRUE(sequencer->set_main_context(true).has_value());
 }
 
 TEST(CommandStoTab, AlignedStreamVolume) {
@@ -214,7 +214,7 @@ TEST(CommandStoTab, AlignedStreamVolume) {
   BufferShape one_word = table_read(0, 4, 4);
   const Result<FetchNetwork> network = FetchNetwork::from_buffer_shape(one_word, ElementType::Bfloat16{});
   ASSERT_TRUE(network.has_value()) << network.error().message();
-  EXPECT_EQ(aligned_stream_volume(*network), 16u);
+  EXPECT_EQ(network->aligned_stream_volume(), 16u);
 }
 
 }  // namespace

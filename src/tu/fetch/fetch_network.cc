@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "base/align.h"
 #include "base/int_math.h"
 #include "base/overloaded.h"
 #include "config/global.h"
@@ -155,6 +156,13 @@ uint64_t FetchNetwork::flits_per_packet() const {
   const uint64_t per_flit = num_channels * (cfg.fetch_network_width() / cfg.sram_access_width());
   if (per_flit == 0) panic("attempt to divide by zero");
   return (*words + per_flit - 1) / per_flit;
+}
+
+uint64_t FetchNetwork::aligned_stream_volume() const {
+  const uint64_t flit = element_type.codegen_length_from_bytes(global_config().fetch_network_width());
+  const uint64_t packet = flits_per_packet() * flit;
+  if (packet == 0) panic("attempt to divide by zero");
+  return align::align_up(input_shape.class_volume(AxisClass::InSlice), packet);
 }
 
 uint64_t FetchNetwork::num_packets() const {

@@ -74,6 +74,9 @@ struct FetchNetwork {
   Result<uint64_t> words_per_packet() const;
   // Flits of one packet, rounded up; a failing words_per_packet stops.
   uint64_t flits_per_packet() const;
+  // The streamed elements (the input's in-slice volume) rounded up to whole
+  // packets of whole flits; a zero packet stops.
+  uint64_t aligned_stream_volume() const;
   // Packets in the input; an inexact division stops.
   uint64_t num_packets() const;
   // Flits in the output; an inexact division stops.

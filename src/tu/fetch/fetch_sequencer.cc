@@ -1,5 +1,7 @@
 #include "tu/fetch/fetch_sequencer.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
@@ -58,6 +60,24 @@ FetchSequencer FetchSequencer::new_sequencer(BufferShape source_shape, ElementTy
   s.fetch_size_mode = std::move(fetch_size_mode);
   s.verification_deferred = true;
   return s;
+}
+
+Result<FetchSequencer> FetchSequencer::new_verified(BufferShape source_shape, ElementType element_type,
+                                                    FetchSizeMode fetch_size_mode) {
+  FetchSequencer sequencer =
+      new_sequencer(std::move(source_shape), std::move(element_type), std::move(fetch_size_mode), std::nullopt);
+  sequencer.verification_deferred = false;
+  KV_TRY(sequencer.verify());
+  return sequencer;
+}
+
+Result<void> FetchSequencer::set_main_context(bool main_context) {
+  const bool kept = std::exchange(is_main_context, main_context);
+  if (Result<void> checked = verify(); !checked) {
+    is_main_context = kept;
+    return checked;
+  }
+  return {};
 }
 
 const ElementType& FetchSequencer::input_element_type() const {

@@ -91,6 +91,12 @@ struct FetchSequencer {
   // stops.
   static FetchSequencer new_sequencer(BufferShape source_shape, ElementType element_type,
                                       FetchSizeMode fetch_size_mode, std::optional<Projection> projection);
+  // The same over the identity walk, verified at once.
+  static Result<FetchSequencer> new_verified(BufferShape source_shape, ElementType element_type,
+                                             FetchSizeMode fetch_size_mode);
+  // Sets whether the unit runs in the main context and verifies; a failed
+  // verification puts the old setting back.
+  Result<void> set_main_context(bool main_context);
 
   // The value type of a lookup, else the stored element type.
   const ElementType& input_element_type() const;
