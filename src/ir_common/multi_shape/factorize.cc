@@ -216,6 +216,8 @@ Result<void> refine_ram_shapes(std::span<MultiShape* const> ram_shapes) {
     ProjectionOptions o;
     o.ram_classes = s->class_strides(true);
     o.stream_classes = common.classes();
+    o.stream_calculation_buffer_config = common.calculation_buffer_config;
+    o.ram_calculation_buffer_config = s->calculation_buffer_config;
     configs.push_back(std::move(o));
   }
   return carve_generator_axes(common, ram_shapes, std::move(configs));

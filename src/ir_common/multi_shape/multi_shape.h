@@ -32,9 +32,6 @@ namespace korvane {
 
 struct BufferShape;
 
-// How the calculation buffer is laid out.
-KV_ENUM(CalcBufferConfig, NoConfig, TileAsStrideZero);
-
 using ProjList = std::vector<AxisProj>;
 // A path to a projection: the position in the class's list, then one
 // position per nested `Pack` or `UnSlide` list.

@@ -20,6 +20,7 @@
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/projection/axis_class.h"
 #include "ir_common/projection/axis_proj.h"
+#include "serde/enum.h"
 #include "serde/serde.h"
 
 namespace korvane {
@@ -41,6 +42,9 @@ struct Projection {
 };
 KV_RECORD(Projection, axes, base);
 
+// How the calculation buffer is laid out.
+KV_ENUM(CalcBufferConfig, NoConfig, TileAsStrideZero);
+
 // The inputs of the projection inference besides the two shapes.
 struct ProjectionOptions {
   // The RAM classes in order, each with the element stride of one unit.
@@ -53,6 +57,10 @@ struct ProjectionOptions {
   bool valid_extent_only = false;
   bool keep_unit_entries = false;
   bool place_in_slice_dummies = false;
+  // The calculation-buffer layouts of the stream and of the RAM shape,
+  // carried with the request; the inference does not read them.
+  CalcBufferConfig stream_calculation_buffer_config = CalcBufferConfig::NoConfig;
+  CalcBufferConfig ram_calculation_buffer_config = CalcBufferConfig::NoConfig;
 
   static ProjectionOptions for_class(bool is_write, AxisClass axis_class, bool keep_unit_entries);
   static ProjectionOptions for_write(AxisClass axis_class);

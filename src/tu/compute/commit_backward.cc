@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/global.h"
+#include "ir_common/multi_shape/sram_relation.h"
 #include "tu/compute/shape_edit.h"
 
 namespace korvane::tu {
@@ -90,7 +91,6 @@ Result<PreviousUnit> commit_previous_unit(const MultiShape& sram_input_shape, co
 
 Result<BackwardStepCandidate> resolve_commit_step(const MultiShape& sram_input_shape, const StepState& step_state,
                                                   uint64_t commit_in_size, PreviousUnit previous_unit) {
-  (void)sram_input_shape;
   const Config& cfg = global_config();
   const ElementType& type = step_state.output_element_type;
   const uint64_t c = type.length_from_bytes(commit_in_size);
@@ -127,8 +127,33 @@ Result<BackwardStepCandidate> resolve_commit_step(const MultiShape& sram_input_s
   }
   KV_TRY(strip_label(shape, AxisClass::Access, kFlit));
 
-  // The flit joins the in-slice class as its innermost part.
-  KV_TRY(fold_access_into_in_slice(shape));
+  // The in-slice order the SRAM layout asks for: axes committed outside the
+  // slices first, then the slice's own SRAM axes and then the axes spread
+  // over other slices, each outermost SRAM position first; the flit stays
+  // innermost.
+  const SramRelation relation = KV_TRY(relate_to_sram(shape, sram_input_shape));
+  const ClassGroup groups[] = {
+      {{AxisClass::Chip}, true, RELATION_IN_SLICE_SIDE},
+      {{AxisClass::Partitioning}, false, RELATION_IN_SLICE_SIDE},
+      {{AxisClass::Split}, false, RELATION_IN_SLICE_SIDE},
+  };
+  ProjList in_slice = collect_class_group_axes(relation, groups, false);
+  if (!shape.shape.contains(AxisClass::InSlice)) return std::unexpected(class_missing_error(AxisClass::InSlice, shape));
+  ProjList flits = KV_TRY(shape.remove_class(AxisClass::Access));
+  in_slice.insert(in_slice.end(), std::make_move_iterator(flits.begin()), std::make_move_iterator(flits.end()));
+  shape.shape.find(AxisClass::InSlice)->swap(in_slice);
+
+  // The transpose engine cannot feed a layout that the fetch network would
+  // have to re-arrange across slices.
+  if (previous_unit == PreviousUnit::TransposeEngine) {
+    const ClassGroup split[] = {{{AxisClass::Split}, false, RELATION_IN_SLICE_SIDE}};
+    if (!collect_class_group_axes(relation, split, false).empty()) {
+      return err("do not allow FetchNetwork topology when TransposeEngine needed.");
+    }
+  }
+
+  // The related axes may stand for packs the relation registered.
+  shape.packing = relation.related.packing;
   KV_TRY(normalize_class(shape, AxisClass::InSlice));
 
   shape.tail_alignment = f;

@@ -110,22 +110,32 @@ TEST(TransposeBackwardStep, Candidates) {
     MultiShape produced;
     std::vector<std::vector<ExpectedState>> candidates;
   };
+  // The commit unit asks for the SRAM order with the rows r_1 = 8 in every
+  // flit; the columns are the rest of the class.
   const std::vector<Case> cases = {
-      // Rows r_1 = 8; columns (c, r_8) = 16: one chunk of 16 rows, 2 words
-      // per row (te 16 + 16); or the columns r_8 alone, 2 valid of 8 rows in
-      // 8 groups (te 8 + 2 + 7 * 8).
-      {"one chunk per segment", kSram, kProduced,
-       {{{"[ H: [c_4=2, [[c_1=4]+12]=16, r_8=2] ] (32)", 32}},
-        {{"[ H: [c_1=8, [[r_8=2]+30]=32] ] (32)", 66}}}},
-      // Columns (d, c, r_8) = 40 in 5 groups of 8; (c, r_8) = 20 as chunks 16
-      // and 4 (padded to 8 rows) under d = 2; r_8 = 2 under 20 groups.
-      {"a tail chunk", in_slice(list({ax("d", 2), ax("r", 16), ax("c", 10)})),
+      // Columns c = 8 form the only segment: one tile of 8 rows under each of
+      // the r_8 = 2 groups (te 8 + 8 + 1 * 8).
+      {"one segment", kSram, kProduced, {{{"[ H: [r_8=2, [[c_1=8]+24]=32] ] (32)", 24}}}},
+      // Columns (r_8, c) = 8 in one group of 8 rows (te 8 + 8); or c = 4
+      // alone, 4 valid of 8 rows under r_8 = 2 (te 8 + 4 + 1 * 8).
+      {"a partial row group", in_slice(list({ax("r", 16), ax("c", 4)})),
+       in_slice(list({ax("c", 4), ax("r", 16)})),
+       {{{"[ H: [[[r_8=2]+6]=8, c_1=4] ] (32)", 16}}, {{"[ H: [r_8=2, [[c_1=4]+28]=32] ] (32)", 20}}}},
+      // Columns (r_8, c) = 40 in 5 groups of 8 (te 8 + 8 + 4 * 8); or c = 20
+      // as chunks 16 (2 words per row, te 16 + 16 + 1 * 16) and 4 (padded to
+      // 8 rows, te 8 + 4 + 1 * 8) under r_8 = 2.
+      {"a tail chunk", in_slice(list({ax("r", 16), ax("c", 20)})), in_slice(list({ax("c", 20), ax("r", 16)})),
+       {{{"[ H: [[r_8:20,c_1:1]_8=5@P1, [[[r_8:20,c_1:1]_1=8@P1]+24]=32] ] (32), packing: [[r_8:20,c_1:1]]", 48}},
+        {{"[ H: [r_8=2, c_8=2, [[c_1=8]+24]=32] ] (32)", 48},
+         {"[ H: [r_8=2, [[c_1=4]+28]=32] ] (32), offset: [c_1=16]", 20}}}},
+      // Only the whole class (d, r_8, c) = 40 is cut cleanly: c = 10 would be
+      // 10 of 16 rows cut into words of 8, and the first 16 of (r_8, c) = 20
+      // are no block of the SRAM layout.
+      {"ragged cuts", in_slice(list({ax("d", 2), ax("r", 16), ax("c", 10)})),
        in_slice(list({ax("d", 2), ax("c", 10), ax("r", 16)})),
-       {{{"[ H: [[d_1:10,c_1:1]_4=5@P1, [[[d_1:10,c_1:1]_1=4@P1]+12]=16, r_8=2] ] (32), packing: [[d_1:10,c_1:1]]",
-          48}},
-        {{"[ H: [d_1=2, c_4=2, [[c_1=4]+12]=16, r_8=2] ] (32)", 48},
-         {"[ H: [d_1=2, [[c_1=2]+14]=16, r_8=2] ] (32), offset: [c_1=8]", 20}},
-        {{"[ H: [d_1=2, c_1=10, [[r_8=2]+30]=32] ] (32)", 162}}}},
+       {{{"[ H: [[d_1:20,r_8:10,c_1:1]_8=5@P1, [[[d_1:20,r_8:10,c_1:1]_1=8@P1]+24]=32] ] (32), packing: "
+          "[[d_1:20,r_8:10,c_1:1]]",
+          48}}}},
   };
   const BackwardStepContext context{ElementType::RawInt8{}};
   for (const auto& c : cases) {
@@ -158,17 +168,29 @@ TEST(TransposeBackwardStep, Failures) {
     EXPECT_EQ(rows.error().message(), "cannot find tag r_1");
   }
 
-  // Without c in the committed layout only the segment of r_8 lands there.
-  const MultiShape no_columns = in_slice(list({ax("z", 8), ax("r", 16)}));
-  auto some = resolve_transpose_engine_backward(kSram, context, no_columns, request, true);
+  // Without the row tiles r_8 in the committed layout only the segment of c
+  // lands there.
+  const MultiShape narrow = in_slice(list({ax("r", 16), ax("c", 4)}));
+  const StepState narrow_request = commit_request(narrow, in_slice(list({ax("c", 4), ax("r", 16)})));
+  const MultiShape no_row_tiles = in_slice(list({ax("r", 8), ax("c", 4)}));
+  auto some = resolve_transpose_engine_backward(narrow, context, no_row_tiles, narrow_request, true);
   ASSERT_TRUE(some) << some.error().chain();
   EXPECT_EQ(states_of(*some), (std::vector<std::vector<ExpectedState>>{
-                                  {{"[ H: [c_1=8, [[r_8=2]+30]=32] ] (32)", 66}}}));
+                                  {{"[ H: [r_8=2, [[c_1=4]+28]=32] ] (32)", 20}}}));
+  const MultiShape no_columns = in_slice(list({ax("z", 8), ax("r", 16)}));
   TeSegment columns{pk(list({ax("c", 8)})), {}, 8};
   auto placed = resolve_te_segment(in_slice(list({ax("c", 8)})), columns, ax("r", 8), no_columns,
                                    ElementType::RawInt8{}, std::nullopt);
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.error().message(), "segmented te output shape can't be committed to sram output shape properly");
+
+  // 10 valid of 16 rows cannot be cut into words of 8.
+  const TeSegment ragged{pk(list({ax("c", 10)}), 0, 6), {}, 10};
+  const MultiShape wide = in_slice(list({ax("r", 8), ax("c", 10)}));
+  auto cut = resolve_te_segment(in_slice(list({ax("c", 10)})), ragged, ax("r", 8), wide, ElementType::RawInt8{},
+                                std::nullopt);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "padded columns [[c_1=10]+6]=16 cannot be cut into parts of 8 elements");
 
   // No segment lands: the framework's report, wrapped.
   const MultiShape square = in_slice(list({ax("r", 8), ax("c", 8)}));
