@@ -9,21 +9,14 @@
 
 #include "arith/bf16_mac_tree.h"
 #include "base/error.h"
+#include "base/panic_text.h"
 
 namespace korvane {
 namespace {
 
 using mac_tree::InputSpan;
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
+
 namespace korvane {
 namespace {
 
@@ -20,15 +22,7 @@ static_assert(std::is_trivially_copyable_v<f4_e2> && sizeof(f4_e2) == 1);
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 TEST(NarrowIntegers, TryFromRanges) {
   struct Case {

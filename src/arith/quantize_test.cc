@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
+
 namespace korvane {
 namespace {
 
@@ -14,15 +16,7 @@ constexpr double NAN_ = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t I32_MIN = std::numeric_limits<int32_t>::min();
 constexpr int32_t I32_MAX = std::numeric_limits<int32_t>::max();
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 TEST(Quantize, IntegerTypes) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 
 namespace korvane::indexer {
 namespace {
@@ -16,15 +17,7 @@ std::vector<int64_t> drain(Walk& walk) {
   return out;
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 struct WalkCase {
   std::string name;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace korvane::testing {
+namespace korvane::testkit {
 
 // Sets (or, for null, unsets) an environment variable for one scope and puts
 // the previous state back afterwards.
@@ -33,4 +33,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace korvane::testing
+}  // namespace korvane::testkit

@@ -34,7 +34,7 @@ class TempDir {
   fs::path path_;
 };
 
-using korvane::testing::ScopedEnv;
+using korvane::testkit::ScopedEnv;
 
 Config with_fields(const Config& base, void (*edit)(ConfigFields&)) {
   Config c = base;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/panic_text.h"
 #include "config/address.h"
 #include "config/global.h"
 #include "ir_common/dma/tensor_dma_bundle.h"
@@ -23,15 +24,7 @@ std::vector<int32_t> strides_of(const SequencerConfig& c) {
   return {c.indexer_config.strides.begin(), c.indexer_config.strides.end()};
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.what());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 TEST(KorvopsLoopParams, PlainAndCoalesced) {
   const StridedShape s{{nx(2, 4), nx(4, 1)}, 7};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "hw/bit_record.h"
@@ -18,15 +19,7 @@
 namespace korvane::hw {
 namespace {
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 Config with(uint32_t chips, uint32_t clusters) {
   Config c = config::editions::tessarin_s();

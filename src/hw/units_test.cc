@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "hw/compute_units.h"
@@ -20,15 +21,7 @@
 namespace korvane::hw {
 namespace {
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 // --- fetch unit ------------------------------------------------------------
 

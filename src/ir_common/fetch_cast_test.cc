@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
@@ -26,15 +27,7 @@ Config with_slices(uint32_t slices) {
   return Config(f);
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 AxisTagSizeStride axis(uint64_t size, int64_t stride) {
   return AxisTagSizeStride{AxisTag::none(), size, stride};

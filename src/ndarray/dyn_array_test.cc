@@ -7,19 +7,12 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 
 namespace korvane {
 namespace {
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 std::string describe(const AxisSlice& s) {
   return std::to_string(s.start) + ":" + (s.end ? std::to_string(*s.end) : "") + ":" +

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arith/half.h"
+#include "base/panic_text.h"
 
 namespace korvane::array_ext {
 namespace {
@@ -22,15 +23,7 @@ struct ListPositions {
   }
 };
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 TEST(ScatterAccumulate, Bf16SumRoundsToNearestEven) {
   struct Case {

@@ -6,19 +6,12 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 
 namespace korvane::array_ext {
 namespace {
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 // The indices a slice selects on an axis, straight from its definition.
 std::vector<uint64_t> selected_indices(const AxisSlice& s, uint64_t len) {

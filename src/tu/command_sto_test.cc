@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/panic_text.h"
 #include "serde/cbor.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
 #include "tu/compute/compute_test_util.h"
@@ -39,15 +40,7 @@ FetchNetwork network(BroadcastKind kind, uint64_t packet_volume) {
 
 std::string error_text(const Result<void>& r) { return r ? "" : r.error().message(); }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "";
-}
+using korvane::testkit::panic_text;
 
 // ---------------------------------------------------------------------------
 // Table load

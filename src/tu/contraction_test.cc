@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "serde/json.h"
 #include "serde/testing.h"
 #include "tu/contraction_table.h"
@@ -27,15 +28,7 @@ TuContraction sample() {
   return c;
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 TEST(ContractionRecord, Levels) {
   const auto slots = all_axis_slots();

@@ -14,7 +14,7 @@ namespace korvane::compiler {
 namespace {
 
 namespace fs = std::filesystem;
-using korvane::testing::ScopedEnv;
+using korvane::testkit::ScopedEnv;
 
 constexpr const char* VARIABLE = "NPU_COMPILER_CONFIG_PATH";
 

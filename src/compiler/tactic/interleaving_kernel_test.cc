@@ -9,7 +9,7 @@
 namespace korvane::compiler {
 namespace {
 
-using korvane::testing::ScopedEnv;
+using korvane::testkit::ScopedEnv;
 namespace tt = ir::tactic_test;
 
 constexpr const char* MISMATCH = "Interleaving TacticKernel lhs/rhs/output tactic should be the same";

@@ -10,7 +10,7 @@
 namespace korvane::compiler {
 namespace {
 
-using korvane::testing::ScopedEnv;
+using korvane::testkit::ScopedEnv;
 
 constexpr const char* VARIABLE = "ENABLE_POPULATOR_RECORD";
 

@@ -13,7 +13,7 @@
 namespace korvane::compiler {
 namespace {
 
-using korvane::testing::ScopedEnv;
+using korvane::testkit::ScopedEnv;
 
 AxisTagSize ax(const char* label, uint64_t size, uint64_t stride = 1) {
   return AxisTagSize::from_label_stride(AxisTagLabel::owned(label), stride, size);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/panic_text.h"
 #include "ir_common/axis/axis_selector.h"
 
 namespace korvane {
@@ -11,15 +12,7 @@ namespace {
 
 AxisTag ls(std::string label, uint64_t stride) { return AxisTag::label_stride(AxisTagLabel(std::move(label)), stride); }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 template <class T>
 std::string texts(const std::vector<T>& v) {

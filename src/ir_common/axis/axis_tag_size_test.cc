@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 #include "config/global.h"
 #include "ir_common/axis/axis_tag.h"
 
@@ -17,15 +18,7 @@ AxisTag sparse_tag(std::string label, uint64_t stride) {
   return AxisTag::sparse(SparseAxis{"s", 8, 1}, AxisTagLabel(std::move(label)), stride);
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 constexpr const char* kRemZero = "attempt to calculate the remainder with a divisor of zero";
 constexpr const char* kDivZero = "attempt to divide by zero";

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 
 namespace korvane {
 namespace {
@@ -25,15 +26,7 @@ AxisTag symbolic(std::string label, SymExpr stride) {
   return AxisTag::label_symbolic_stride(AxisTagLabel(std::move(label)), std::move(stride));
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 constexpr const char* kNone = "called `Option::unwrap()` on a `None` value";
 

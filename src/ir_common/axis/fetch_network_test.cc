@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
@@ -21,15 +22,7 @@ Config with_slices(uint32_t slices) {
   return Config(f);
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 // Partitioning axes p2 (2), p4 (4), p8 (8) outer to inner; in-slice h (4), e (16).
 MultiShape layout() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/panic_text.h"
 #include "ir_common/shape/buffer_shape.h"
 
 namespace korvane {
@@ -24,15 +25,7 @@ std::vector<std::pair<uint64_t, int64_t>> sizes_strides(const std::vector<AxisTa
   return out;
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.what());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 TEST(KorvopsVocabulary, ContiguousAndWithTags) {
   const std::vector<AxisTagSize> axes{{L("a"), 2}, {L("b"), 3}, {L("c"), 4}};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/panic_text.h"
 #include "config/global.h"
 #include "serde/compact.h"
 #include "serde/json.h"
@@ -23,15 +24,7 @@ TensorDmaBundle bundle(std::vector<AxisBundle> axes, int64_t b0 = 0, int64_t b1 
 }
 const AxisTag kTail = AxisTag::anonymous(AnonymousAxisKind::DmaTail, 0);
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.what());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 // A small SRAM geometry: slices of 1024 bytes, 16 slices per data-memory
 // network (network span 16384), 64 slices per PE (PE span 65536), DRAM

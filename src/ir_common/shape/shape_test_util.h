@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "ir_common/axis/axis_tag.h"
@@ -26,14 +27,6 @@ inline Config config_with(uint32_t chips, uint32_t clusters, uint32_t slices) {
   return c;
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 }  // namespace korvane::shape_test

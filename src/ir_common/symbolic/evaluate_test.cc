@@ -11,7 +11,7 @@
 namespace korvane {
 namespace {
 
-using testing::sym;
+using testkit::sym;
 
 TEST(SymEvaluateTest, Substitute) {
   struct Case {

@@ -10,7 +10,7 @@
 namespace korvane {
 namespace {
 
-using testing::sym;
+using testkit::sym;
 
 // The debug form of the expression read and the unconsumed text, or the
 // message of `parse_expr`.

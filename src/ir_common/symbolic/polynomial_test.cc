@@ -14,7 +14,7 @@
 namespace korvane {
 namespace {
 
-using testing::sym;
+using testkit::sym;
 
 using Names = std::vector<std::string>;
 

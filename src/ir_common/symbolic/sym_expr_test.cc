@@ -12,7 +12,7 @@
 namespace korvane {
 namespace {
 
-using testing::sym;
+using testkit::sym;
 
 SymExpr v(const char* name) { return SymExpr::var(name); }
 SymExpr c(int64_t n) { return SymExpr(n); }

@@ -9,7 +9,7 @@
 #include "ir_common/symbolic/parser.h"
 #include "ir_common/symbolic/sym_expr.h"
 
-namespace korvane::testing {
+namespace korvane::testkit {
 
 // Reads a whole text as an expression, as written (nothing reordered).
 inline SymExpr sym(std::string_view text) {
@@ -22,7 +22,7 @@ inline SymExpr sym(std::string_view text) {
   return std::move(parsed->expr);
 }
 
-}  // namespace korvane::testing
+}  // namespace korvane::testkit
 
 namespace korvane {
 inline void PrintTo(const SymExpr& e, std::ostream* os) { *os << e.to_string(); }

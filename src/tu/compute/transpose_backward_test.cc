@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
 #include "tu/compute/commit_backward.h"
 #include "tu/compute/compute_test_util.h"
@@ -20,15 +21,7 @@ using testing::edited_config;
 
 MultiShape in_slice(std::vector<AxisProj> axes) { return one_class(AxisClass::InSlice, std::move(axes)); }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 // The transposed step state the commit unit asks of the transpose engine
 // for an int8 tensor stored as `sram` and produced as `produced`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "ir_common/multi_shape/multi_shape.h"
@@ -18,15 +19,7 @@ std::vector<Slot> slots(std::initializer_list<std::pair<uint64_t, uint64_t>> ran
   return out;
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 TEST(CustomBaseSlot, NewSizeSplit) {
   const std::string invalid = "Condition failed: `begin < end && end % begin == 0`";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
@@ -33,15 +34,7 @@ ZeroPointInfo per_axis(ScalarZeroPoint a, ScalarZeroPoint b, AxisTag axis = tag(
   return ZeroPointInfo{ZeroPointInfo::DequantizePerAxis{{a, b}, std::move(axis)}};
 }
 
-template <class F>
-std::string panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 TEST(FetchMultiShapeZeroPoints, ZeroPoints) {
   config::ScopedGlobalConfig scoped(config::editions::tessarin());
