@@ -318,9 +318,16 @@ Result<std::vector<AxisProj>> stride_sub_axes(std::vector<AxisProj>& axes, Packi
 
 namespace {
 
+// Slices `p` to size * stride positions from its start and steps it by
+// `stride` (the parts split off are dropped).
+Result<void> walk(AxisProj& p, Packing* packing, uint64_t stride, uint64_t size) {
+  KV_TRY(p.slice(packing, nullptr, 0, size * stride));
+  KV_TRY(p.stride(packing, stride, false));
+  return {};
+}
+
 AxisProj sync_pack_impl(AxisProj p, Packing* packing, uint64_t stride, uint64_t size) {
-  if (auto r = p.slice(packing, nullptr, 0, size * stride); !r) panic_unwrap_err(r.error().message());
-  if (auto r = p.stride(packing, stride, false); !r) panic_unwrap_err(r.error().message());
+  if (auto r = walk(p, packing, stride, size); !r) panic_unwrap_err(r.error().message());
   p.collapse();
   return p;
 }
@@ -561,8 +568,18 @@ void normalize_in(AxisProj& p, Packing* packing, Expanding& expanding) {
       KV_PANIC("assertion failed: tag stride {} is a multiple of packed stride {}", tag_stride, packed_stride);
     }
     const uint64_t factor = tag_stride / packed_stride;
-    AxisProj registered = packing->map.at(key);
-    AxisProj expanded = AxisProj::sync_pack(std::move(registered), packing, factor, a->axis.size);
+    std::vector<AxisProj> one;
+    one.push_back(packing->map.at(key));
+    AxisProj expanded = AxisProj::pack(std::move(one));
+    // A walk that the registered projection's own axes cannot take (a step
+    // that does not divide the valid run of a padded pack, a slice that pads
+    // it further) would register the wrapped projection under the alias's
+    // own key: the alias already says it, so it stays. The walk works on a
+    // copy of the table so that a failed one leaves no entries behind.
+    Packing trial = *packing;
+    if (!walk(expanded, &trial, factor, a->axis.size)) return;
+    *packing = std::move(trial);
+    expanded.collapse();
     expanding.push_back(key);
     normalize_in(expanded, packing, expanding);
     expanding.pop_back();

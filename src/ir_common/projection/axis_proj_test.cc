@@ -350,6 +350,35 @@ TEST(ProjAxisProjSplit, Splits) {
   EXPECT_EQ(*offs, (std::vector<AxisProj>{AxisProj::empty_pack(2), ax("a", 1, 3)}));
 }
 
+// A cut inside the valid run of a padded pack at a step that does not divide
+// it: the outer part can only be written as the alias of the padded pack,
+// stepping over its words; the inner part is the start of each word.
+TEST(ProjAxisProjSplit, PaddedPackAtARaggedStep) {
+  const AxisProj padded = pk(0, {ax("c", 1, 10)}, 6);
+  Packing packing;
+  AxisProj cols = padded;
+  auto outer = cols.split(8, &packing, {}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(outer) << outer.error().chain();
+  EXPECT_EQ(*outer, AxisProj::pack_alias_axis(ls("c", 1), 8, 2));
+  EXPECT_EQ(fmt::format("{}", *outer), "c_8=2@P1");
+  EXPECT_EQ(cols, pk(0, {ax("c", 1, 8)}, 0));
+  ASSERT_EQ(packing.map.size(), 1u);
+  EXPECT_EQ(packing.map.at(ls("c", 1)), padded);
+
+  // The names of the two parts go to their sides.
+  AxisProj named = padded;
+  Packing again;
+  auto named_outer = named.split(8, &again, {}, AxisTagLabel("in"), AxisTagLabel("out"));
+  ASSERT_TRUE(named_outer) << named_outer.error().chain();
+  EXPECT_EQ(fmt::format("{}", *named_outer), "c_8=2@P1<i:in>");
+  EXPECT_EQ(fmt::format("{}", named), "[c_1=8]=8<o:out>");
+
+  // Without a packing table the alias cannot be made.
+  AxisProj bare = padded;
+  EXPECT_EQ(bare.split(8, nullptr, {}, std::nullopt, std::nullopt).error().message(),
+            "packing.is_some() (false) != true (true)");
+}
+
 TEST(ProjAxisProjNormalize, UnpackMergeNormalize) {
   EXPECT_EQ(AxisProj::unpack(pk(0, {ax("a", 4, 3), ax("b", 1, 4)}, 0)),
             (std::vector<AxisProj>{ax("a", 4, 3), ax("b", 1, 4)}));
@@ -409,6 +438,35 @@ TEST(ProjAxisProjNormalize, PackAliases) {
     p.normalize(&packing);
     EXPECT_EQ(p, c.want);
     EXPECT_EQ(packing.map.size(), 1u);
+  }
+}
+
+// The walk of an alias over a padded pack at a step that does not divide its
+// valid run would wrap the pack (and pad it further) and register it under
+// its own key again: such an alias stays an alias.
+TEST(ProjAxisProjNormalize, AliasesOfPaddedPacks) {
+  struct Case {
+    const char* name;
+    AxisProj registered;
+    uint64_t factor, size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"steps over words", pk(0, {ax("c", 1, 10)}, 6), 8, 2, "c_8=2@P1"},
+      {"steps over a ragged end", pk(0, {ax("c", 1, 10)}, 2), 8, 2, "c_8=2@P1"},
+      {"start of the valid run", pk(0, {ax("c", 1, 10)}, 6), 1, 8, "c_1=8"},
+      {"whole", pk(0, {ax("c", 1, 10)}, 6), 1, 16, "[[c_1=10]+6]=16"},
+      {"a step the valid run takes", pk(0, {ax("c", 1, 10)}, 6), 2, 8, "[[c_2=5]+3]=8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packing packing;
+    const AxisTag key = *packing.register_pack(c.registered);
+    AxisProj p = AxisProj::pack_alias_axis(key, c.factor, c.size);
+    p.normalize(&packing);
+    EXPECT_EQ(fmt::format("{}", p), c.want);
+    ASSERT_EQ(packing.map.size(), 1u);
+    EXPECT_EQ(packing.map.at(key), c.registered);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "tu/compute/transpose_backward.h"
 
 #include <algorithm>
-#include <numeric>
 #include <span>
 #include <string_view>
 
@@ -38,20 +37,6 @@ Result<void> apply_rows_axis(const AxisProj& rows_axis, const MultiShape& rest, 
                                  true));
   KV_TRY(strip_label(target, AxisClass::InSlice, kFetchInRows));
   return {};
-}
-
-// Splits the chunk's columns at `inner` elements. A cut through the valid run
-// of a padded projection at a step that does not divide it can only be
-// written as an alias of the padded projection, and the packing table cannot
-// expand such an alias again (it would register the projection a second
-// time, wrapped); that chunk is reported as not cut instead.
-Result<AxisProj> split_columns(AxisProj& cols, uint64_t inner, Packing* packing) {
-  const uint64_t start = cols.start_offset();
-  const bool padded = start != 0 || cols.end_offset() != 0;
-  if (padded && inner > 1 && inner < start + cols.size() && std::gcd(std::gcd(cols.size(), start), inner) != inner) {
-    return err("padded columns {} cannot be cut into parts of {} elements", cols, inner);
-  }
-  return cols.split(inner, packing, {}, std::nullopt, std::nullopt);
 }
 
 }  // namespace
@@ -155,11 +140,11 @@ Result<BackwardStepCandidate> resolve_te_segment(const MultiShape& shape, const 
     cols.pad(0, (rows - len % rows) % rows);
     std::optional<AxisProj> groups_axis;
     if (cols.packed_size() % rows == 0) {
-      groups_axis = KV_TRY(split_columns(cols, rows, &chunk.packing));
+      groups_axis = KV_TRY(cols.split(rows, &chunk.packing, {}, std::nullopt, std::nullopt));
     }
     std::optional<AxisProj> words_axis;
     if (cols.packed_size() % io_len == 0) {
-      words_axis = KV_TRY(split_columns(cols, io_len, &chunk.packing));
+      words_axis = KV_TRY(cols.split(io_len, &chunk.packing, {}, std::nullopt, std::nullopt));
     }
     cols.pad(0, flit_len - 1 - ((flit_len + io_len - 1) % flit_len));
 

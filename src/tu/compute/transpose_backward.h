@@ -48,9 +48,7 @@ std::vector<TeSegment> te_segments(const MultiShape& shape, uint64_t io_len);
 // of the compute stage with the engine's cycles. `shape` is the engine's
 // output without the rows axis `rows_axis`; `committed` the SRAM output
 // layout the rows were applied to. A present `expected_commit_cycles` must
-// equal the commit unit's cycles of all chunks (else a stop). A chunk whose
-// valid columns, padded to whole tiles, would have to be cut into I/O words
-// inside their valid run fails the segment.
+// equal the commit unit's cycles of all chunks (else a stop).
 Result<BackwardStepCandidate> resolve_te_segment(const MultiShape& shape, const TeSegment& segment,
                                                  const AxisProj& rows_axis, const MultiShape& committed,
                                                  const ElementType& element_type,

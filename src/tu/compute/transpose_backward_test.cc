@@ -121,14 +121,17 @@ TEST(TransposeBackwardStep, Candidates) {
        {{{"[ H: [[r_8:20,c_1:1]_8=5@P1, [[[r_8:20,c_1:1]_1=8@P1]+24]=32] ] (32), packing: [[r_8:20,c_1:1]]", 48}},
         {{"[ H: [r_8=2, c_8=2, [[c_1=8]+24]=32] ] (32)", 48},
          {"[ H: [r_8=2, [[c_1=4]+28]=32] ] (32), offset: [c_1=16]", 20}}}},
-      // Only the whole class (d, r_8, c) = 40 is cut cleanly: c = 10 would be
-      // 10 of 16 rows cut into words of 8, and the first 16 of (r_8, c) = 20
+      // The whole class (d, r_8, c) = 40 in 5 groups of 8 (te 8 + 8 + 4 * 8);
+      // or c = 10 as 10 valid of 16 rows under (d, r_8) = 4 groups, cut into
+      // 2 words of 8 that only the alias of the padded columns can step over
+      // (te 16 + 10 + 3 * 16, commit 4 * 10). The first 16 of (r_8, c) = 20
       // are no block of the SRAM layout.
       {"ragged cuts", in_slice(list({ax("d", 2), ax("r", 16), ax("c", 10)})),
        in_slice(list({ax("d", 2), ax("c", 10), ax("r", 16)})),
        {{{"[ H: [[d_1:20,r_8:10,c_1:1]_8=5@P1, [[[d_1:20,r_8:10,c_1:1]_1=8@P1]+24]=32] ] (32), packing: "
           "[[d_1:20,r_8:10,c_1:1]]",
-          48}}}},
+          48}},
+        {{"[ H: [d_1=2, r_8=2, c_8=2@P1, [[c_1=8]+24]=32] ] (32), packing: [c]", 74}}}},
   };
   const BackwardStepContext context{ElementType::RawInt8{}};
   for (const auto& c : cases) {
@@ -176,14 +179,6 @@ TEST(TransposeBackwardStep, Failures) {
                                    ElementType::RawInt8{}, std::nullopt);
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.error().message(), "segmented te output shape can't be committed to sram output shape properly");
-
-  // 10 valid of 16 rows cannot be cut into words of 8.
-  const TeSegment ragged{pk(list({ax("c", 10)}), 0, 6), {}, 10};
-  const MultiShape wide = in_slice(list({ax("r", 8), ax("c", 10)}));
-  auto cut = resolve_te_segment(in_slice(list({ax("c", 10)})), ragged, ax("r", 8), wide, ElementType::RawInt8{},
-                                std::nullopt);
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().message(), "padded columns [[c_1=10]+6]=16 cannot be cut into parts of 8 elements");
 
   // No segment lands: the framework's report, wrapped.
   const MultiShape square = in_slice(list({ax("r", 8), ax("c", 8)}));
