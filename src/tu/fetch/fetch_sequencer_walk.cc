@@ -7,6 +7,7 @@
 #include "base/align.h"
 #include "config/global.h"
 #include "tu/fetch/fetch_sequencer.h"
+#include "tu/fetch/sram_walk.h"
 
 namespace korvane::tu {
 
@@ -24,11 +25,6 @@ uint64_t width_bits(const ElementType& t) {
 bool on_tessarin_s() {
   Result<ArchitectureKind> kind = global_config().architecture_kind();
   return kind && is_tessarin_s(*kind);
-}
-
-const AxisTag& interleave_tag() {
-  static const AxisTag tag = AxisTag::label_stride(AxisTagLabel("interleave"), 1);
-  return tag;
 }
 
 }  // namespace
@@ -125,34 +121,7 @@ Result<ByteLoops> FetchSequencer::fetch_loop() const {
 
 Result<hw::SequencerConfig> FetchSequencer::sram_access(std::span<const uint32_t> bases, hw::ChipIndex chip,
                                                         hw::ClusterInChipIndex cluster) const {
-  if (interleave && bases.size() != 2) return err("two sram inputs should be given to an interleaving FetchSequencer");
-  if (!interleave && bases.size() != 1) {
-    return err("only one sram input should be given to a non-interleaving FetchSequencer");
-  }
-  const Config& config = global_config();
-  const auto width = static_cast<int64_t>(config.sram_access_width());
-  ByteLoops loop = KV_TRY(fetch_loop());
-  if (interleave) {
-    auto it = std::find_if(loop.axes.begin(), loop.axes.end(),
-                           [](const AxisTagSizeStride& a) { return a.tag == interleave_tag(); });
-    if (it == loop.axes.end()) panic("internal error: entered unreachable code: no interleave axis in the fetch loop");
-    it->stride = (static_cast<int64_t>(bases[1]) - static_cast<int64_t>(bases[0])) * width;
-  }
-  int64_t start = loop.offset;
-  if (custom_bases) {
-    if (const auto* per_cluster = std::get_if<CustomBases::PerCluster>(&custom_bases->value)) {
-      for (const CustomBases::ClusterBase& b : per_cluster->bases) {
-        if (b.chip == chip && b.cluster == cluster) {
-          start += static_cast<int64_t>(b.base);
-          break;
-        }
-      }
-    }
-  }
-  start += static_cast<int64_t>(bases[0]) * width;
-  if (start < 0) start += static_cast<int64_t>(config.size_sram_slice_address_space());
-  if (start < 0) return std::unexpected(hw::RegisterError::out_of_range().to_error());
-  return loop_sequencer_parameters(loop.axes, static_cast<uint64_t>(start));
+  return sram_access_of_loop(KV_TRY(fetch_loop()), interleave, bases, custom_bases, chip, cluster);
 }
 
 // ---------------------------------------------------------------------------

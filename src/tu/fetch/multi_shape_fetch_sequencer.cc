@@ -1,4 +1,5 @@
 #include "tu/fetch/multi_shape_fetch_sequencer.h"
+#include "tu/fetch/sram_walk.h"
 
 #include <algorithm>
 
@@ -28,11 +29,6 @@ uint64_t bits_of(const ElementType& t) {
 }
 
 bool is_int4_input(const ElementType& t) { return t.kind() == K::RawInt4 || t.kind() == K::Int4; }
-
-const AxisTag& interleave_tag() {
-  static const AxisTag tag = AxisTag::label_stride("interleave", 1);
-  return tag;
-}
 
 std::string padding_debug(const Padding& p) {
   if (const auto* all = std::get_if<Padding::AllSlice>(&p.value))
@@ -211,7 +207,7 @@ Result<uint64_t> MultiShapeFetchSequencer::effective_fetch_size() const {
 bool MultiShapeFetchSequencer::is_interleaved() const {
   for (const AxisProj& p : output_shape.get_shape(AxisClass::InSlice)) {
     auto base = p.base_axis();
-    if (base && base->second->tag == interleave_tag()) return true;
+    if (base && base->second->tag == interleave_axis_tag()) return true;
   }
   return false;
 }

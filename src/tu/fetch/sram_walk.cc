@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/align.h"
+#include "config/global.h"
 #include "hw/register_error.h"
 #include "ir_common/shape/buffer_shape.h"
 #include "tu/fetch/fetch_rules.h"
@@ -179,6 +180,43 @@ Result<hw::SequencerConfig> loop_sequencer_parameters(const LoopAxes& axes, uint
   auto indexer = hw::Indexer::create(strides, start);
   if (!indexer) return std::unexpected(indexer.error().to_error());
   return hw::SequencerConfig{*std::move(limits), *std::move(indexer)};
+}
+
+const AxisTag& interleave_axis_tag() {
+  static const AxisTag tag = AxisTag::label_stride(AxisTagLabel("interleave"), 1);
+  return tag;
+}
+
+Result<hw::SequencerConfig> sram_access_of_loop(ByteLoops loop, bool interleaved, std::span<const uint32_t> bases,
+                                                const std::optional<CustomBases>& custom_bases, hw::ChipIndex chip,
+                                                hw::ClusterInChipIndex cluster) {
+  if (interleaved && bases.size() != 2) return err("two sram inputs should be given to an interleaving FetchSequencer");
+  if (!interleaved && bases.size() != 1) {
+    return err("only one sram input should be given to a non-interleaving FetchSequencer");
+  }
+  const Config& config = global_config();
+  const auto width = static_cast<int64_t>(config.sram_access_width());
+  if (interleaved) {
+    auto it = std::find_if(loop.axes.begin(), loop.axes.end(),
+                           [](const AxisTagSizeStride& a) { return a.tag == interleave_axis_tag(); });
+    if (it == loop.axes.end()) panic("internal error: entered unreachable code: no interleave axis in the fetch loop");
+    it->stride = (static_cast<int64_t>(bases[1]) - static_cast<int64_t>(bases[0])) * width;
+  }
+  int64_t start = loop.offset;
+  if (custom_bases) {
+    if (const auto* per_cluster = std::get_if<CustomBases::PerCluster>(&custom_bases->value)) {
+      for (const CustomBases::ClusterBase& b : per_cluster->bases) {
+        if (b.chip == chip && b.cluster == cluster) {
+          start += static_cast<int64_t>(b.base);
+          break;
+        }
+      }
+    }
+  }
+  start += static_cast<int64_t>(bases[0]) * width;
+  if (start < 0) start += static_cast<int64_t>(config.size_sram_slice_address_space());
+  if (start < 0) return std::unexpected(hw::RegisterError::out_of_range().to_error());
+  return loop_sequencer_parameters(loop.axes, static_cast<uint64_t>(start));
 }
 
 }  // namespace korvane::tu

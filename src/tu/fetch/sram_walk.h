@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "hw/sequencer.h"
 #include "ir_common/axis/axis_selector.h"
+#include "tu/fetch/fetch_mode.h"
 #include "tu/fetch/loop_axes.h"
 
 namespace korvane {
@@ -69,5 +70,18 @@ int64_t signed_bytes_of_count(const ElementType& t, int64_t n);
 // 2^32 or more, more than eight counters or values that do not fit fail
 // with the register model's errors.
 Result<hw::SequencerConfig> loop_sequencer_parameters(const LoopAxes& axes, uint64_t start);
+
+// The tag of the axis that walks the two SRAM inputs of an interleaving
+// fetch.
+const AxisTag& interleave_axis_tag();
+
+// The SRAM access of a fetch loop: `bases` are the SRAM inputs in access
+// words (two for an interleaving walk, whose interleave axis then steps from
+// the first to the second; one otherwise); the walk starts at the loop's
+// offset plus the first base, plus the custom base of (chip, cluster) when
+// there is one; a negative start wraps once around the slice's address space.
+Result<hw::SequencerConfig> sram_access_of_loop(ByteLoops loop, bool interleaved, std::span<const uint32_t> bases,
+                                                const std::optional<CustomBases>& custom_bases, hw::ChipIndex chip,
+                                                hw::ClusterInChipIndex cluster);
 
 }  // namespace korvane::tu
