@@ -2,7 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "ir_common/symbolic/value.h"
+
 namespace korvane {
+
+Result<BatchAxis<AxisTagLabel, uint64_t>> resolve_symbolic_entry(const BatchAxis<AxisTagLabel, SymExpr>& entry,
+                                                                const Environment<ConcreteValue>& bindings) {
+  const ConcreteValue value = KV_TRY(entry.offset.evaluate(bindings, VariableDefault<ConcreteValue>::none()));
+  const uint64_t offset = KV_TRY(value.to_usize());
+  return BatchAxis<AxisTagLabel, uint64_t>{entry.key, offset, entry.size, entry.original_size};
+}
 
 namespace sparsity_detail {
 

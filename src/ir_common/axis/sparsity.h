@@ -135,6 +135,14 @@ using IndexedSparsity = Sparsity<uint8_t, uint64_t>;
 using LabelledSparsity = Sparsity<AxisTagLabel, uint64_t>;
 using SymbolicSparsity = Sparsity<AxisTagLabel, SymExpr>;
 
+struct ConcreteValue;
+
+// The batch axis of an operator inside a loop with its offset evaluated under
+// the loop's symbol bindings. An unbound variable, a boolean value ("value
+// is not an integer") or a negative one gives the error.
+Result<BatchAxis<AxisTagLabel, uint64_t>> resolve_symbolic_entry(const BatchAxis<AxisTagLabel, SymExpr>& entry,
+                                                                const Environment<ConcreteValue>& bindings);
+
 // ---------------------------------------------------------------------------
 // Key erasure
 

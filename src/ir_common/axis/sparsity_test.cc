@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+
+#include "ir_common/symbolic/value.h"
 
 namespace korvane {
 namespace {
@@ -101,6 +104,37 @@ TEST(AxisSparsity, VerifyValidLen) {
   for (const Case& c : cases) {
     Result<void> r = verify_valid_len(c.sparsity, source(c.shape));
     EXPECT_EQ(r ? std::string() : r.error().message(), c.error) << c.name;
+  }
+}
+
+TEST(AxisSparsity, ResolveSymbolicEntry) {
+  using SymBatch = BatchAxis<AxisTagLabel, SymExpr>;
+  Environment<ConcreteValue> bindings;
+  bindings.emplace("i0", ConcreteValue::integer(3));
+  bindings.emplace("n", ConcreteValue::integer(-2));
+  bindings.emplace("flag", ConcreteValue::boolean(true));
+  const SymExpr i0 = SymExpr::var("i0");
+  struct Case {
+    const char* name;
+    SymExpr offset;
+    std::string want;  // the resolved offset, or the error text
+  };
+  const Case cases[] = {
+      {"constant", SymExpr(5), "5"},
+      {"bound variable", SymExpr::mul(SymExpr(4), i0).add_const(1), "13"},
+      {"unbound variable", SymExpr::var("j"), "Unknown variable: j"},
+      {"boolean value", SymExpr::var("flag"), "value is not an integer"},
+      {"negative value", SymExpr::var("n"), "out of range integral type conversion attempted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = resolve_symbolic_entry(SymBatch{AxisTagLabel::owned("b"), c.offset, 8, 32}, bindings);
+    if (!r) {
+      EXPECT_EQ(r.error().message(), c.want);
+      continue;
+    }
+    EXPECT_EQ(std::to_string(r->offset), c.want);
+    EXPECT_EQ(*r, (BatchAxis<AxisTagLabel, uint64_t>{AxisTagLabel::owned("b"), r->offset, 8, 32}));
   }
 }
 

@@ -157,7 +157,7 @@ Result<uint64_t> ShapeAccessInfo::place_dummy(uint64_t n, uint64_t p, bool same_
     added.rpad = k - 1;
     added.class_stride = h.class_stride;
     added.inner_stride = special ? c * n : c;
-    added.is_tile = h.is_tile;
+    added.unmatched = h.unmatched;
     added.axis_class = h.axis_class;
     added.skewing = h.skewing;
     added.indirect_access = h.indirect_access;
@@ -247,7 +247,7 @@ void mark_unmatched(const ShapeAccessInfo& ram, ShapeAccessInfo& stream) {
     const bool matched = std::any_of(ram.entries.begin(), ram.entries.end(), [&](const AxisAccessInfo& r) {
       return r.axis_label && *r.axis_label == *s.axis_label && r.axis_stride == s.axis_stride;
     });
-    if (!matched) s.is_tile = true;
+    if (!matched) s.unmatched = true;
   }
 }
 
@@ -255,7 +255,7 @@ void mark_unmatched(const ShapeAccessInfo& ram, ShapeAccessInfo& stream) {
 
 fmt::format_context::iterator fmt::formatter<korvane::AxisAccessInfo>::format(const korvane::AxisAccessInfo& a,
                                                                               fmt::format_context& ctx) const {
-  const std::string marker = a.is_tile ? "#" : "";
+  const std::string marker = a.unmatched ? "#" : "";
   const std::string tag =
       fmt::format("{}_{}", a.axis_label ? std::string(a.axis_label->text()) : std::string("None"), a.axis_stride);
   std::string first = a.lpad == 0 && a.rpad == 0

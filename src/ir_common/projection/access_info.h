@@ -29,7 +29,8 @@ struct AxisAccessInfo {
   std::optional<AxisTagSize> skewing;
   // The label of the walked tensor axis; absent for tile and dummy entries.
   std::optional<AxisTagLabel> axis_label;
-  std::optional<SparseAxis> sparse_axis;
+  // The sparse axis of a SparseLabelStride axis, carried along.
+  std::optional<SparseAxis> secondary_label;
   // Positions of the label's index space advanced by one step.
   uint64_t axis_stride = 0;
   uint64_t lpad = 0;
@@ -40,7 +41,7 @@ struct AxisAccessInfo {
   // Product of the packed sizes of the axes after the entry in its class.
   uint64_t inner_stride = 0;
   // Printed "#": a tile entry, or a stream entry without RAM counterpart.
-  bool is_tile = false;
+  bool unmatched = false;
   AxisClass axis_class = AxisClass::Chip;
 
   uint64_t extent() const { return lpad + size + rpad; }

@@ -26,7 +26,7 @@ AxisAccessInfo entry(std::optional<const char*> label, uint64_t stride, uint64_t
 TEST(ProjAccessInfo, PrintedForms) {
   EXPECT_EQ(fmt::format("{}", entry("H", 1, 0, 8, 0, 4)), "axis = H_1=8 | buffer_stride = [H:1]_4  ");
   AxisAccessInfo padded = entry(std::nullopt, 2, 1, 3, 2, 1, AxisClass::Partitioning);
-  padded.is_tile = true;
+  padded.unmatched = true;
   padded.indirect_access = IndirectTag{0, 3};
   padded.skewing = AxisTagSize{AxisTag::label_stride("k", 1), 4};
   EXPECT_EQ(fmt::format("{}", padded),
@@ -75,8 +75,8 @@ TEST(ProjAccessInfo, CoverDummiesAndTakes) {
 
   ShapeAccessInfo s2{{entry("a", 1, 0, 4, 0), entry("b", 1, 0, 2, 0)}, 0};
   mark_unmatched(ram, s2);
-  EXPECT_FALSE(s2.entries[0].is_tile);
-  EXPECT_TRUE(s2.entries[1].is_tile);
+  EXPECT_FALSE(s2.entries[0].unmatched);
+  EXPECT_TRUE(s2.entries[1].unmatched);
 
   ShapeAccessInfo host{{entry("a", 1, 0, 2, 6, 1)}, 0};
   auto stride = host.place_dummy(2, 1, true, AxisClass::Partitioning);

@@ -26,14 +26,14 @@ Result<AxisAccessInfo> axis_entry(const AxisProj& p, const BaseAxis& kind, const
   e.size = size;
   if (kind.is_tile()) {
     e.axis_stride = 1;
-    e.is_tile = true;
+    e.unmatched = true;
     return e;
   }
   if (!(tag.is_label_stride() || tag.is_mod_skewed() || tag.is_sparse())) return cannot_lay_out(p);
   e.axis_label = *tag.get_label();
   e.axis_stride = tag.stride();
   if (const auto* m = std::get_if<AxisTag::ModSkewedLabelStride>(&tag.value)) e.skewing = *m->skewing_axis;
-  if (const SparseLabelStride* s = tag.get_sparse()) e.sparse_axis = s->sparse_axis;
+  if (const SparseLabelStride* s = tag.get_sparse()) e.secondary_label = s->sparse_axis;
   if (const auto* ind = std::get_if<BaseAxis::Ind>(&kind.value)) e.indirect_access = ind->indirect_access;
   return e;
 }
@@ -132,7 +132,7 @@ Result<ShapeAccessInfo> ShapeAccessInfo::from_multi_shape(const MultiShape& shap
 
 namespace {
 
-bool is_tile_entry(const AxisAccessInfo& e) { return e.is_tile && !e.axis_label; }
+bool is_tile_entry(const AxisAccessInfo& e) { return e.unmatched && !e.axis_label; }
 
 // Inserts the remainder of a split next to entry `at`: before it in a
 // reverse pass, after it otherwise. A remainder of fewer than two positions

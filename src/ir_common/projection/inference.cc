@@ -190,7 +190,7 @@ Result<AxisDesc> map_stream_entry(const AxisAccessInfo& s, ShapeAccessInfo& ram,
     }
     return AxisDesc{tag, size, 0};
   }
-  if (s.is_tile) return AxisDesc{tag_of(AxisTagLabel("#"), 1), size, 0};
+  if (s.unmatched) return AxisDesc{tag_of(AxisTagLabel("#"), 1), size, 0};
   const AxisTag tag =
       tag_of(AxisTagLabel::owned(fmt::format("{}-{}-{}", "tile", enum_name(s.axis_class), s.inner_stride)), 1);
   if (s.axis_class == AxisClass::InSlice && s.inner_stride == 1 && !o.place_in_slice_dummies) {

@@ -174,8 +174,8 @@ TEST(ProjInfer, LayoutAndTiles) {
 
   ShapeAccessInfo ram{{entry(std::nullopt, 1, 8, 4)}, 0};
   ShapeAccessInfo stream{{entry(std::nullopt, 1, 4, 2)}, 0};
-  ram.entries[0].is_tile = true;
-  stream.entries[0].is_tile = true;
+  ram.entries[0].unmatched = true;
+  stream.entries[0].unmatched = true;
   sync_tiles(ram, stream, std::vector<AxisClass>{H});
   // In-slice tiles pair from the inside: the RAM tile keeps the stream
   // tile's size and its outer part stays a tile.

@@ -283,7 +283,7 @@ std::vector<AxisTagSize> BufferShape::label_grouped_axes() const {
   std::vector<LabelGroupKey> keys;
   for_each_axis(*this, [&](const AxisTagSize& a) {
     if (a.tag.is_broadcast() || a.tag.is_dummy()) return;
-    LabelGroupKey key{a.tag.is_labelled() ? std::optional<std::string>(a.tag.get_label()->base()) : std::nullopt};
+    LabelGroupKey key{position_label(a.tag)};
     auto [it, inserted] = groups.try_emplace(key);
     if (inserted) keys.push_back(key);
     it->second.push_back(a);

@@ -110,6 +110,21 @@ TEST(ShapeBuffer, RealignTail) {
   EXPECT_EQ(o.size(), 1u);
 }
 
+TEST(ShapeBuffer, LabelGroupedAxes) {
+  // Groups by base label, ordered by the last occurrence of each label;
+  // Broadcast and Dummy axes are left out, and a skewed axis keeps its whole
+  // label as its group's key.
+  const AxisTag skewed =
+      AxisTag::mod_skewed(AxisTagLabel::owned("A/1"), 1, AxisTagSize{AxisTag::label_stride("k", 1), 2});
+  const BufferShape s{{AxisTagSize{AxisTag::broadcast(), 2}},
+                      {AxisTagSize{AxisTag::dummy(), 4}},
+                      {ls("A/i", 1, 4)},
+                      {ls("B", 2, 3), AxisTagSize{skewed, 2}, ls("B", 1, 2)},
+                      {ls("A/o", 1, 8)},
+                      0};
+  EXPECT_EQ(s.label_grouped_axes(), (V{AxisTagSize{skewed, 2}, ls("B", 1, 6), ls("A", 1, 32)}));
+}
+
 TEST(ShapeBuffer, LabelPositionOrderAndTail) {
   const BufferShape s{{}, {}, {ls("A", 1, 2)}, {ls("B", 1, 2)}, {ls("A/0", 1, 2), ls("C", 1, 2)}, 0};
   LabelPositionOrder order(s);

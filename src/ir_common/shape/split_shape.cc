@@ -1,5 +1,7 @@
 #include "ir_common/shape/split_shape.h"
 
+#include <bit>
+
 #include <fmt/format.h>
 
 #include "base/int_math.h"
@@ -94,6 +96,21 @@ Result<StridedShape> SplitUnlabeledShape::to_strided_shape() const {
     if (!found) return err("cannot find axis {} in shape {}", tag.to_string(), to_string());
   }
   return shape;
+}
+
+uint64_t SplitShape::split_offset(std::span<const uint64_t> coordinates) const {
+  uint64_t block = inner.in_slice_volume();
+  for (const auto* list : {&inner.chip_shape, &inner.cluster_shape, &inner.partitioning_shape})
+    for (const AxisTagSize& a : *list) block = wrapping_mul(block, a.size <= 1 ? 1 : std::bit_ceil(a.size));
+  const std::vector<AxisTagSize>& axes = split.inner;
+  const size_t n = std::min(coordinates.size(), axes.size());
+  uint64_t blocks = 0;
+  uint64_t stride = 1;
+  for (size_t i = axes.size(); i-- > 0;) {
+    if (i < n) blocks = wrapping_add(blocks, wrapping_mul(coordinates[i], stride));
+    stride = wrapping_mul(stride, axes[i].size);
+  }
+  return wrapping_mul(block, blocks);
 }
 
 uint64_t SplitUnlabeledShape::split_offset(std::span<const uint64_t> coordinates) const {

@@ -40,6 +40,14 @@ struct SplitShape {
   // axes: a copy without them (the construction checks are not run again).
   Result<SplitShape> without_outer_loop(uint64_t ndim_outer_loop) const;
 
+  // The element offset of the block at the given split coordinates: the
+  // coordinates walk the split axes row-major (later ones ignored, missing
+  // ones 0), one step being one block: the chip, cluster and partitioning
+  // sizes, each raised to the next power of two, times the in-slice volume.
+  // Whether a coordinate lies inside its axis is the caller's check;
+  // overflow wraps.
+  uint64_t split_offset(std::span<const uint64_t> coordinates) const;
+
   // "S | A | B | C | D | E(n)": the split axes, then the inner buffer shape.
   std::string to_string() const;
 

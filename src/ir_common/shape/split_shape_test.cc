@@ -53,6 +53,28 @@ TEST(ShapeSplit, WithoutOuterLoop) {
   EXPECT_EQ(too_many.error().message(), "Condition failed: `ndim_outer_loop <= self.split.ndim()`");
 }
 
+TEST(ShapeSplit, SplitOffset) {
+  // Split [2, 3]; one block: chip 3 (counts 4) x in-slice 5 x tail 6 aligned
+  // to 8 = 160 elements.
+  const BufferShape block{{ls("c", 1, 3)}, {}, {}, {ls("h", 1, 5)}, {ls("w", 3, 2), ls("w", 1, 3)}, 4};
+  const SplitShape shape{TaggedShape({ls("n", 3, 2), ls("n", 1, 3)}), block};
+  struct Case {
+    Sizes coordinates;
+    uint64_t offset;
+  };
+  const Case cases[] = {{{1, 2}, 800}, {{1}, 480}, {{}, 0}, {{0, 1, 7}, 160}};
+  for (const Case& k : cases) EXPECT_EQ(shape.split_offset(k.coordinates), k.offset) << k.coordinates.size();
+
+  // An empty chip axis still counts as one; an empty in-slice axis makes
+  // every block empty.
+  SplitShape empty_chip = shape;
+  empty_chip.inner.chip_shape = {ls("c", 1, 0)};
+  EXPECT_EQ(empty_chip.split_offset(Sizes{1, 0}), 120u);
+  SplitShape empty_slice = shape;
+  empty_slice.inner.in_slice_shape = {ls("h", 1, 0)};
+  EXPECT_EQ(empty_slice.split_offset(Sizes{1, 2}), 0u);
+}
+
 TEST(ShapeSplit, TextForm) {
   const SplitShape shape{TaggedShape({ls("n", 1, 2)}), valid_buffer()};
   EXPECT_EQ(fmt::format("{}", shape), "[n_1=2] | [] | [] | [p_1=32] | [h_1=3] | [w_1=8](8)");

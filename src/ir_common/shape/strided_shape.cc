@@ -55,6 +55,16 @@ StridedShape StridedShape::from_strided_axes(std::vector<AxisTagSizeStride> axes
   return collected(std::move(axes));
 }
 
+StridedShape StridedShape::stride_axis_ceil(const AxisTag& tag, uint64_t factor) const {
+  std::vector<AxisTagSizeStride> copied = axes;
+  auto it = std::find_if(copied.begin(), copied.end(), [&](const AxisTagSizeStride& a) { return a.tag == tag; });
+  if (it == copied.end()) axis_detail::panic_unwrap_none();
+  it->stride_ceil(factor);
+  StridedShape result = collected(std::move(copied));
+  result.offset = offset;
+  return result;
+}
+
 StridedShape StridedShape::from_tagged_axes(std::span<const AxisTagSize> tagged) {
   std::vector<uint64_t> sizes;
   sizes.reserve(tagged.size());

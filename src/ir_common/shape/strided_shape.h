@@ -78,6 +78,10 @@ struct StridedShape {
   // stride). The merged axis keeps the inner memory stride and takes the
   // merged tag. The offset stays.
   void merge_axes();
+  // A copy whose first axis tagged `tag` (equality of all fields) is
+  // coarsened by `factor` (AxisTagSizeStride::stride_ceil); the offset stays.
+  // No such axis stops.
+  StridedShape stride_axis_ceil(const AxisTag& tag, uint64_t factor) const;
   // offset + 1 + sum (size - 1) * stride (wrapping); 0 when a size is 0.
   uint64_t volume() const;
   size_t ndim() const { return axes.size(); }

@@ -48,5 +48,18 @@ TEST(ShapeStrided, MergeAxes) {
   }
 }
 
+TEST(ShapeStrided, StrideAxisCeil) {
+  const StridedShape s{{lss("a", 1, 4, 10), lss("b", 1, 10, 1), lss("a", 1, 3, 40)}, 7};
+  // The first axis of the tag is coarsened, rounding its size up; the offset stays.
+  EXPECT_EQ(s.stride_axis_ceil(AxisTag::label_stride(AxisTagLabel::owned("b"), 1), 4).to_string(),
+            "7:[a_1=4:10, b_1=3:4, a_1=3:40]");
+  EXPECT_EQ(s.stride_axis_ceil(AxisTag::label_stride(AxisTagLabel::owned("a"), 1), 2).to_string(),
+            "7:[a_1=2:20, b_1=10:1, a_1=3:40]");
+  EXPECT_EQ(s.to_string(), "7:[a_1=4:10, b_1=10:1, a_1=3:40]");
+  // Tags compare in all fields: the label alone does not find an axis.
+  EXPECT_EQ(shape_test::panic_text([&] { (void)s.stride_axis_ceil(AxisTag::label_stride(AxisTagLabel::owned("b"), 2), 2); }),
+            "called `Option::unwrap()` on a `None` value");
+}
+
 }  // namespace
 }  // namespace korvane
