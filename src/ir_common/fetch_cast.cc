@@ -151,11 +151,14 @@ Result<std::vector<std::pair<CastInfo, AxisProj>>> name_cast_axes(const CastInfo
   }
   std::vector<std::pair<CastInfo, AxisProj>> out;
   if (!casts.keep_unit_axes) {
+    // The names only served to find the axes again: they come off the
+    // stream shape's projections.
     for (const CastInfo& cast : casts.casts) {
       const std::string name = cast.axis_name();
-      AxisProj p = *KV_TRY(stream_shape.index_of_label(c, name)).second;
+      const uint64_t position = KV_TRY(stream_shape.index_of_label(c, name)).first;
+      AxisProj& p = (*stream_shape.shape.find(c))[position];
       p.remove_alias(name);
-      out.emplace_back(cast, std::move(p));
+      out.emplace_back(cast, p);
     }
     return out;
   }

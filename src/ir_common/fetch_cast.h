@@ -111,8 +111,9 @@ std::vector<CastInfo> casts_from_axes(std::span<const AxisTagSizeStride> axes, u
 CastInfoList merge_casts(const std::vector<CastInfo>& casts, bool keep_unit_axes);
 bool is_sorted_source_stride(const CastInfoList& casts, const std::function<bool(const CastInfo&)>& predicate);
 bool is_inslice_directcast(const CastInfoList& inslice_casts);
-// Packs and names the stream axes after the casts (the shape keeps the
-// names) and pairs every cast with its projection, the name taken off.
+// Packs and names the stream axes after the casts and pairs every cast
+// with its projection, the name taken off. With unit axes kept the shape
+// keeps the names; without, the names come off the shape's axes as well.
 Result<std::vector<std::pair<CastInfo, AxisProj>>> name_cast_axes(const CastInfoList& casts,
                                                                   MultiShape& stream_shape, AxisClass c);
 // As above on a copy of the shape.

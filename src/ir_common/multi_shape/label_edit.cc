@@ -145,7 +145,7 @@ Result<std::pair<uint64_t, const AxisProj*>> MultiShape::pack_positions(AxisClas
 
 Result<std::pair<uint64_t, const AxisProj*>> MultiShape::pack_range(AxisClass c, uint64_t base_stride,
                                                                     uint64_t limit_stride,
-                                                                    const AxisTagLabel& label) {
+                                                                    const AxisTagLabel& label, bool both_ends) {
   static constexpr std::string_view kBaseInner = "__base_inner__";
   static constexpr std::string_view kLimitOuter = "__limit_outer__";
   static constexpr std::string_view kPackRange = "__pack_range__";
@@ -277,8 +277,23 @@ Result<std::pair<uint64_t, const AxisProj*>> MultiShape::pack_range(AxisClass c,
     KV_TRY(remove_marker(c, kLimitOuter));
     KV_TRY(remove_marker(c, kBaseInner));
     auto [pos, view] = KV_TRY(get_labelled(c, kPackRange));
-    (void)pos;
-    add_outer_and_inner_alias(*view.projection, label);
+    AxisProj& range = *view.projection;
+    if (both_ends) {
+      add_outer_and_inner_alias(range, label);
+    } else if (AxisProj::Pack* pack = range.as_pack();
+               pack && range.unpadded_size() == range.packed_size() && !pack->sub_shape.axes.empty()) {
+      // The outermost member marks the range's start. The pack itself only
+      // carried the working name, so its members take its place: the name
+      // stays reachable at the top of the class.
+      ProjList members = std::move(pack->sub_shape.axes);
+      add_outer_alias(members.front(), label);
+      ProjList* own = shape.find(c);
+      own->erase(own->begin() + static_cast<std::ptrdiff_t>(pos));
+      own->insert(own->begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(members.begin()),
+                  std::make_move_iterator(members.end()));
+    } else {
+      add_outer_alias(range, label);
+    }
     KV_TRY(remove_marker(c, kPackRange));
     KV_TRY(remove_marker(c, kDummy));
   }

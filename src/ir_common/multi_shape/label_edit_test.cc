@@ -176,6 +176,33 @@ TEST(MultiPackRange, FailedAlignmentKeepsBaseMarker) {
   EXPECT_TRUE(s.position_of_label(H, "__base_inner__").has_value());
 }
 
+TEST(MultiPackRange, OuterNameOnly) {
+  struct Case {
+    std::string name;
+    std::vector<AxisProj> projections;
+    uint64_t base;
+    uint64_t limit;
+    uint64_t position;
+    std::string text;
+  };
+  // A range packed without padding hands the name, as an Outer alias only,
+  // to its outermost member.
+  const std::vector<Case> cases = {
+      {"two members", sized({4, 8, 2}), 1, 16, 1, "[ H: [a_1=4, b_1=8<o:range>, c_1=2] ] (8)"},
+      {"split member", sized({4, 8, 2}), 4, 64, 0, "[ H: [a_1=4<o:range>, b_1=8, c_1=2] ] (8)"},
+      {"padded member", list({ax("a", 4), pk({ax("b", 6)}, 0, 2)}), 1, 8, 1,
+       "[ H: [a_1=4, [[b_1=6]+2]=8<o:range>] ] (8)"},
+  };
+  for (const Case& c : cases) {
+    MultiShape s = one_class(H, c.projections);
+    auto r = s.pack_range(H, c.base, c.limit, AxisTagLabel("range"), false);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message() << fmt::format(" {}", s);
+    EXPECT_EQ(r->first, c.position) << c.name;
+    EXPECT_EQ(r->second, &s.get_shape(H)[c.position]) << c.name;
+    EXPECT_EQ(fmt::format("{}", s), c.text) << c.name;
+  }
+}
+
 TEST(MultiPackRange, Unslide) {
   std::vector<std::pair<AxisProj, uint64_t>> w;
   w.emplace_back(ax("a", 3), 1);

@@ -131,12 +131,13 @@ Result<void> MultiShape::merge_around(AxisClass c, uint64_t position) {
 Result<void> MultiShape::remove_marker(AxisClass c, std::string_view label) {
   ProjList* list = shape.find(c);
   if (!list) return std::unexpected(class_missing_error(c, *this));
-  const AxisTagLabel m = AxisTagLabel::owned(label);
+  // An empty label finds the blank markers but never takes them off: their
+  // projections are only re-synchronised.
   std::vector<uint64_t> positions;
   for (uint64_t i = 0; i < list->size(); ++i) {
     AxisProj& p = (*list)[i];
     if (!has_alias(p, label, true)) continue;
-    p.remove_alias_label(m);
+    p.remove_alias(label);
     positions.push_back(i);
   }
   for (uint64_t p : positions) KV_TRY(merge_around(c, p));

@@ -146,7 +146,8 @@ struct MultiShape {
   // The window from position - 1 to position + 1.
   Result<void> merge_around(AxisClass c, uint64_t position);
   // Takes the marker label off every projection of the class that carries
-  // it and re-synchronises around each of them.
+  // it and re-synchronises around each of them (an empty label takes no
+  // blank marker off).
   Result<void> remove_marker(AxisClass c, std::string_view label);
   // Every named alias removed, then every class re-synchronised.
   Result<void> clear_aliases_and_sync();
@@ -254,9 +255,13 @@ struct MultiShape {
   // Packing
 
   // The axes between base_stride (inclusive) and limit_stride (exclusive)
-  // packed into one projection named `label`.
+  // packed into one projection named `label`. With `both_ends` the range
+  // carries the name as an `Outer` and an `Inner` alias; without, only as an
+  // `Outer` alias, and a range packed without padding hands the name to its
+  // outermost member, which marks where the range begins.
   Result<std::pair<uint64_t, const AxisProj*>> pack_range(AxisClass c, uint64_t base_stride,
-                                                          uint64_t limit_stride, const AxisTagLabel& label);
+                                                          uint64_t limit_stride, const AxisTagLabel& label,
+                                                          bool both_ends = true);
 
   // ------------------------------------------------------------------
   // Tag-driven packing and pack synchronisation

@@ -141,6 +141,12 @@ TEST(MultiShapeSync, RemoveMarker) {
   MultiShape before = s;
   ASSERT_TRUE(s.remove_marker(AxisClass::InSlice, "nobody").has_value());
   EXPECT_EQ(s, before);
+  // The empty label leaves blank markers in place.
+  MultiShape blank = one_class(AxisClass::InSlice, list({ax("a", 2).set_markers(true), ax("b", 3)}));
+  ASSERT_TRUE(blank.remove_marker(AxisClass::InSlice, "").has_value());
+  ASSERT_EQ(blank.shape.find(AxisClass::InSlice)->size(), 2u);
+  EXPECT_TRUE(blank.shape.find(AxisClass::InSlice)->front().has_outer_marker());
+  EXPECT_TRUE(blank.shape.find(AxisClass::InSlice)->front().has_inner_marker());
 }
 
 TEST(MultiShapeSync, FromClassesGivesBlankAliasesAndSyncs) {
