@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "hw/sequencer.h"
 #include "hw/slice_bitmap.h"
 #include "hw/vector_unit.h"
+#include "serde/cbor.h"
 #include "serde/json.h"
 
 namespace korvane::hw {
@@ -84,6 +86,16 @@ TEST(IndicesTest, JsonForms) {
   const DramAddress weight{DramKind{}, 8};
   EXPECT_EQ(to_json(weight), R"({"kind":"Weight","offset":8})");
   EXPECT_EQ(from_json<DramAddress>(to_json(weight)).value(), weight);
+}
+
+TEST(IndicesTest, CborReaderNamesTheRecord) {
+  const std::vector<uint8_t> null_value = {0xf6};
+  auto message = [&]<class T>(std::type_identity<T>) {
+    auto r = from_cbor<T>(null_value);
+    return r ? std::string("ok") : r.error().message();
+  };
+  EXPECT_EQ(message(std::type_identity<ClusterIndex>{}), "invalid type: null, expected struct ClusterIndex");
+  EXPECT_EQ(message(std::type_identity<PeIndex>{}), "invalid type: null, expected struct PeIndex");
 }
 
 // --- bit-field framework ---------------------------------------------------

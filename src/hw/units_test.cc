@@ -81,6 +81,27 @@ TEST(MainFetchUnitTest, ByteImage) {
             "value contains invalid bit pattern for field MainFetchLastDimInfo.type_conversion");
 }
 
+TEST(MainFetchUnitTest, PrintedForm) {
+  MainFetchUnit u;
+  u.last_dim_info = MainFetchLastDimInfo::from_bits(uint64_t{15} << 48);
+  u.limits[0] = 4;
+  u.strides[0] = -1;
+  u.custom_snoop_bitmap_mask = SliceBitmap::all_ones();
+  EXPECT_EQ(u.debug(),
+            "MainFetchUnit { mode_indirect_table: MainFetchModeIndirectTableInfo { fetch_mode: TensorLoop, "
+            "num_zero_points: 0, zero_point0: 0, zero_point1: 0, indirect_pointers_table_entry_size: 0, tables: 0, "
+            "indirect_pointer_table_base: 0, indirect_access_dim: 0, table_base_mode: 0, "
+            "indirect_table_pointer_size: 0, zero_point_tail_mode: Shared }, last_dim_info: MainFetchLastDimInfo { "
+            "last_dim_pad_value: 0, last_dim: 0, pad_order: 0, last_dim_rightmost_valid_count_dim: 0, "
+            "last_dim_left_pad_size: 0, type_conversion: Err(InvalidBitPattern { invalid_bytes: 15 }), "
+            "last_dim_left_pad_mode: 0, zero_point_dims: 0 }, last_dim_rightmost_valid_count: [0, 0, 0, 0, 0, 0, 0, "
+            "0], base: 0, size: 0, limits: [4, 0, 0, 0, 0, 0, 0, 0], strides: [-1, 0, 0, 0, 0, 0, 0, 0], "
+            "flit_count: 0, words_per_packet: 0, zero_point_fetch_limit: 0, fetch_network_topology_channel: "
+            "MainFetchTopologyChannelInfo { topology: 0, channel_config: 0 }, outer_size_log: 0, "
+            "outer_dim0_size_log: 0, outer_dim1_size_log: 0, outer_dim0_chunk_size: 0, outer_dim1_chunk_size: 0, "
+            "custom_snoop_bitmap_mask: SliceBitmap::all_ones() }");
+}
+
 TEST(MainFetchUnitTest, FieldLimits) {
   struct Case {
     BitField<Bits> field;

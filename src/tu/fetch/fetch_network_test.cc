@@ -1,5 +1,6 @@
 #include "tu/fetch/fetch_network.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -188,6 +189,59 @@ TEST(FetchNetworkVerify, CustomBroadcastTarget) {
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), c.error) << c.name;
   }
+}
+
+TEST(FetchNetworkVerify, CustomBroadcastAxesFromInput) {
+  config::ScopedGlobalConfig scoped(widths(8, 32, 64));
+  auto list = [](std::vector<std::pair<const char*, uint64_t>> axes) {
+    ProjList l;
+    for (const auto& [name, size] : axes)
+      l.push_back(AxisProj::new_axis(BaseAxis::orig(), AxisTag::label_stride(AxisTagLabel::owned(name), 1), size));
+    return l;
+  };
+  // Slices a:8 × b:8, four elements h in each.
+  const MultiShape input = MultiShape::new_shape(
+      {{AxisClass::Partitioning, list({{"a", 8}, {"b", 8}})}, {AxisClass::InSlice, list({{"h", 4}})}});
+  struct Case {
+    std::string name;
+    std::vector<std::pair<const char*, uint64_t>> target;
+    std::vector<std::pair<const char*, uint64_t>> broadcast_axes;
+    std::string error;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"the input's own partitioning", {{"a", 8}, {"b", 8}}, {}, ""},
+      {"broadcast axes in input order", {{"a", 8}, {"b", 8}}, {{"a", 8}, {"b", 8}}, ""},
+      {"broadcast axes reversed", {{"a", 8}, {"b", 8}}, {{"b", 8}, {"a", 8}},
+       "in_slice_broadcast_axes should be in the same order of input partitioning axis"},
+      {"broadcast axis not in the input", {{"a", 8}, {"b", 8}}, {{"z", 2}},
+       "in_slice_broadcast_axes should all come from input_partitioning_shape"},
+      {"in-slice data spread over slices", {{"a", 8}, {"b", 2}, {"h", 4}}, {},
+       "target partitioning shape should be either broadcast or come from input partitioning shape (do not allow "
+       "InterTranspose)"},
+  };
+  for (const Case& c : cases) {
+    K::CustomBroadcast kind{MultiShape::new_shape({{AxisClass::Partitioning, list(c.target)}}),
+                            MultiShape::new_shape({{AxisClass::InSlice, list(c.broadcast_axes)}}), std::nullopt};
+    auto r = check_custom_broadcast(input, kind);
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.error) << c.name;
+  }
+}
+
+TEST(FetchNetworkBuild, Projection) {
+  config::ScopedGlobalConfig scoped(widths(8, 32));
+  auto n = FetchNetwork::from_buffer_shape(buffer(2, 64, 64), ET::RawInt8{});
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  for (bool to_output : {true, false}) {
+    auto p = n->projection(to_output);
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    EXPECT_TRUE(p->is_direct());
+    // A direct network leaves every element where it was: slices p, then
+    // the two rows and the 64 elements of each slice.
+    EXPECT_EQ(fmt::format("{}", p->projection), "0+[p_1=64:128, h_1=2:64, w_1=64:1]") << to_output;
+  }
+  FetchNetwork leftward = *n;
+  leftward.broadcast_kind = K{K::Dim1Leftward{4, 16}};
+  EXPECT_THROW((void)leftward.projection(true), Panic);
 }
 
 TEST(FetchNetworkBuild, FromBufferShape) {

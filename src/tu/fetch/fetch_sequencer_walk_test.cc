@@ -253,6 +253,11 @@ TEST(FetchSequencerWalk, Verify) {
   no_dup.fetch_mode = FetchMode{FetchMode::TableLookUp{std::nullopt, ET::RawInt8{}, 0, true}};
   FetchSequencer wide = ready(ET::RawInt8{}, FetchSizeMode{FetchSizeMode::CustomFetchSize{32}});
   wide.conversion = FetchConversion{FetchConversion::DequantizePerTensor{std::nullopt, ET::Int32{}}};
+  // A gather along h, whose stride (16 elements) is no multiple of the 32
+  // elements of one fetch.
+  FetchSequencer gather_unaligned = ready(ET::RawInt8{}, FetchSizeMode{FetchSizeMode::CustomFetchSize{32}}, source(16, 16));
+  gather_unaligned.fetch_mode =
+      FetchMode{FetchMode::IndirectLoop{tag("h"), IndirectIndices{BroadcastBitmap{0}, {}}}};
   auto indirect = [](std::vector<std::vector<uint16_t>> v) {
     FetchSequencer s = ready(ET::RawInt8{});
     s.fetch_mode = FetchMode{FetchMode::IndirectLoop{tag("h"), IndirectIndices{BroadcastBitmap{0b111}, std::move(v)}}};
@@ -268,6 +273,7 @@ TEST(FetchSequencerWalk, Verify) {
        "When fetch size is [1,2,4], aligned_tail_shape_volume and tail_volume should be equal. It means no bubble "
        "at tail(aligned_tail_shape_volume: 32, tail_volume: 28)"},
       {"unaligned offset", offset, "invalid projection:\n4+[p_1=64:128, h_1=4:32, w_1=32:1]"},
+      {"preserved axis off the fetch size", gather_unaligned, "preserved axes should be aligned to fetch_size"},
       {"lookup too wide", lookup, "The fetched value size should be less than or equal to 32B."},
       {"lookup without copies", no_dup, "fetch_size: 256 % required_fetch_bits: 0 == 0"},
       {"output too wide", wide, "One fetch's output should be less than or equal to 32 bytes"},
@@ -290,6 +296,16 @@ TEST(FetchSequencerWalk, VerifyNeedsEditionS) {
   FetchSequencer s = ready(ET::RawInt8{});
   s.fetch_mode = FetchMode{FetchMode::MultipleTableLookUp{{}, ET::RawInt8{}, tag("h"), 1}};
   EXPECT_EQ(s.verify().error().message(), "tessarin feature is enabled in non tessarin-s config");
+}
+
+TEST(FetchSequencerWalk, VerifyLookupKeyWidths) {
+  config::ScopedGlobalConfig scoped(config::editions::tessarin_s());
+  FetchSequencer multiple = ready(ET::RawInt32{});
+  multiple.fetch_mode = FetchMode{FetchMode::MultipleTableLookUp{{}, ET::RawInt8{}, tag("h"), 1}};
+  EXPECT_EQ(multiple.verify().error().message(), "key_size should be 4, 8, 16 bits for multiple table lookup");
+  FetchSequencer narrow = ready(ET::RawInt8{});
+  narrow.fetch_mode = FetchMode{FetchMode::MultipleTableLookUp{{}, ET::RawInt8{}, tag("h"), 1}};
+  EXPECT_TRUE(narrow.verify().has_value()) << narrow.verify().error().message();
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ TEST(FetchUnitNew, SerialisedForm) {
   serde_testing::expect_round_trips(unit, "FetchUnit");
   const FetchUnit multi{FetchSequencerKind{MultiShapeFetchSequencer{}}, network(2)};
   serde_testing::expect_round_trips(multi, "FetchUnit multi");
+  // The sequencer half is written externally tagged, before the network.
+  for (const auto& [u, tag] : {std::pair{&unit, "Base"}, std::pair{&multi, "Multi"}}) {
+    const std::string text = to_json(*u);
+    const std::string head = fmt::format("{{\"fetch_sequencer\":{{\"{}\":{{", tag);
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    const std::string network = fmt::format("}}}},\"fetch_network\":{}}}", to_json(u->fetch_network));
+    EXPECT_TRUE(text.ends_with(network)) << text;
+  }
 }
 
 TEST(FetchUnitSetBroadcastKind, TailVolumeRule) {
