@@ -41,6 +41,10 @@ Result<TypeMap> value_types(const VectorOps& program, std::vector<GenericTensorD
   return types;
 }
 
+Result<SymTensorDescriptor> descriptor_of_value_type(DefType type) {
+  return sym_descriptor_from_shape_and_type(std::move(type.shape), std::move(type.element_type));
+}
+
 std::pair<std::vector<const Instruction*>, std::vector<const Instruction*>> split_reduce_instructions(
     std::span<const Instruction> insts) {
   std::pair<std::vector<const Instruction*>, std::vector<const Instruction*>> out;

@@ -35,6 +35,11 @@ LabelSet read_labels(const GenericTensorKernel<S>& kernel);
 template <class S>
 Result<TypeMap> value_types(const VectorOps& program, std::vector<GenericTensorDescriptor<S>> input_types);
 
+// The descriptor of a value type with symbolic sizes: unlabelled and tagged
+// shapes, static or symbolic, convert; any other shape kind fails with
+// "cannot convert into OriginalShape from {}".
+Result<SymTensorDescriptor> descriptor_of_value_type(DefType type);
+
 // The top-level `Reduce` instructions and all others, each in program
 // order.
 std::pair<std::vector<const Instruction*>, std::vector<const Instruction*>> split_reduce_instructions(

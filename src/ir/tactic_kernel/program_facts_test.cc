@@ -103,6 +103,25 @@ TEST(TacticKernelProgramFacts, ValueTypes) {
   EXPECT_THROW((void)value_types(ops, std::vector<TensorDescriptor>{two[0]}), Panic);
 }
 
+TEST(TacticKernelProgramFacts, DescriptorOfValueType) {
+  // A symbolic tagged shape keeps its axes and the element type.
+  const DynamicTaggedShape hw({{tag("h"), SymExpr::var("n")}, {tag("w"), SymExpr(4)}});
+  const Result<SymTensorDescriptor> sym = descriptor_of_value_type(DefType{TensorShape(hw), ElementType::Float32{}});
+  ASSERT_TRUE(sym.has_value()) << sym.error().message();
+  EXPECT_EQ(*sym, (SymTensorDescriptor{hw, ElementType::Float32{}}));
+
+  // A static tagged shape's sizes become constants.
+  const Result<SymTensorDescriptor> fixed =
+      descriptor_of_value_type(DefType{TensorShape(TaggedShape({a("m", 4)})), ElementType::RawInt32{}});
+  ASSERT_TRUE(fixed.has_value()) << fixed.error().message();
+  EXPECT_EQ(*fixed, (SymTensorDescriptor{DynamicTaggedShape({{tag("m"), SymExpr(4)}}), ElementType::RawInt32{}}));
+
+  // A shape kind without an axis-list form yields no descriptor.
+  const Result<SymTensorDescriptor> scalar = descriptor_of_value_type(DefType{TensorShape{}, ElementType::Float32{}});
+  ASSERT_FALSE(scalar.has_value());
+  EXPECT_EQ(scalar.error().message(), "cannot convert into OriginalShape from WrappedScalarShape");
+}
+
 TEST(TacticKernelProgramFacts, InstructionGroupsAndCounts) {
   const std::vector<TensorDescriptor> inputs = {d({a("h", 4), a("w", 8)}), d({a("w", 8), a("h", 4)}),
                                                 d({a("w", 8)})};

@@ -449,8 +449,9 @@ Result<Tensor> calculate_tensor_kernel(const TensorKernel& kernel, std::span<con
     Tensor rhs = KV_TRY(calculate_group(kernel, groups[1], inputs));
     // The dot-product engine multiplies float operands at bfloat16
     // precision; what the read fetches decides, not what it delivers.
-    if (kernel.reads[groups[0].read].input.element_type.kind() == K::Float32) round_to_bfloat16(current);
-    if (kernel.reads[groups[1].read].input.element_type.kind() == K::Float32) round_to_bfloat16(rhs);
+    const auto operands = KV_TRY(kernel.main_reads_with_subtraction());
+    if (operands[0].first->input.element_type.kind() == K::Float32) round_to_bfloat16(current);
+    if (operands[1].first->input.element_type.kind() == K::Float32) round_to_bfloat16(rhs);
     current = KV_TRY(calculate_ein_ops(*kernel.ein_ops, std::move(current), std::move(rhs)));
     next = 2;
   }

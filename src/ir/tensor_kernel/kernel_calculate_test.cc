@@ -510,5 +510,94 @@ TEST(TensorKernelExec, EinsumAndVectorProgram) {
   }
 }
 
+// Which read fails first, and under whose table: companion reads run as
+// plain reads before their main read (table first), later groups only for
+// a vector program and in group order.
+TEST(TensorKernelExec, FailingReadsAndTheirContext) {
+  // A read with a table lookup fails when run without a table tensor, as a
+  // companion read always is.
+  auto failing = [](const char* label) {
+    Read r = plain_read({ax(label, 2)}, ET::RawInt8{});
+    r.table_lookup = TableLookUp::table(ET::Float16{});
+    return r;
+  };
+  // A main read that fails on its own: a table lookup of float indices.
+  auto float_indices = [](const char* label) {
+    Read r = plain_read({ax(label, 2)}, ET::Float16{});
+    r.table_lookup = TableLookUp::table(ET::Float16{});
+    return r;
+  };
+  Read zero_pointed = plain_read({ax("a", 2)}, ET::RawInt8{});
+  zero_pointed.subtraction = Subtraction::tensor();
+  Read both = zero_pointed;
+  both.table_lookup = TableLookUp::table(ET::Float16{});
+  const TensorDescriptor a_i32{TaggedShape({ax("a", 2)}), ET::RawInt32{}};
+  const Tensor input = host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 2});
+
+  struct Case {
+    std::string name;
+    std::vector<Read> reads;
+    std::optional<VectorOps> vector_ops;
+    std::string message;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"grouping fails before any read", {zero_pointed}, std::nullopt,
+       "next read for subtraction tensor should be exist", ""},
+      {"the zero-point read's table", {zero_pointed, failing("z")}, std::nullopt, read_text(failing("z")),
+       "table_lookup_tensor should be given"},
+      {"the table read runs before the zero-point read", {both, failing("t"), failing("z")}, std::nullopt,
+       read_text(failing("t")), "table_lookup_tensor should be given"},
+      {"group 1 fails first, group 2 is not reached",
+       {plain_read({ax("a", 2)}, ET::RawInt8{}), float_indices("b"), plain_read({ax("t", 2)}, ET::RawInt8{}),
+        float_indices("c"), plain_read({ax("t", 2)}, ET::RawInt8{})},
+       parse_vector_ops("inputs: [%0, %1, %2] %3 = %0").value(), read_text(float_indices("b")),
+       "unsupported element type for table lookup: Float16"},
+  };
+  for (const Case& c : cases) {
+    TensorKernel k;
+    k.reads = c.reads;
+    k.vector_ops = c.vector_ops;
+    k.write = {a_i32, a_i32, false};
+    const std::vector<const Tensor*> inputs(c.reads.size(), &input);
+    auto r = calculate_tensor_kernel(k, inputs);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    if (c.cause.empty()) {
+      EXPECT_EQ(r.error().cause(), nullptr) << c.name;
+    } else {
+      ASSERT_NE(r.error().cause(), nullptr) << c.name;
+      EXPECT_EQ(r.error().cause()->message(), c.cause) << c.name;
+    }
+  }
+}
+
+// With an einsum part and three groups the vector program receives the
+// einsum result (1*3 + 2*4 = 11, 3*5 + 4*6 = 39) and group 2's tensor.
+TEST(TensorKernelExec, VectorProgramAfterTheEinsum) {
+  TensorKernel k;
+  k.reads = {plain_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}), plain_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}),
+             plain_read({ax("m", 2)}, ET::RawInt8{})};
+  EinOps e;
+  e.reduce.input = k.reads[0].output_descriptor();
+  e.reduce.axes = {tag("k")};
+  k.ein_ops = e;
+  k.vector_ops = parse_vector_ops("inputs: [%0, %1] %2 = %0").value();
+  const TensorDescriptor m{TaggedShape({ax("m", 2)}), ET::RawInt32{}};
+  k.write = {m, m, false};
+  const Tensor lhs = host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {1, 2, 3, 4});
+  const Tensor rhs = host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {3, 4, 5, 6});
+  const Tensor bias = host<int8_t>({ax("m", 2)}, ET::RawInt8{}, {5, -7});
+  const Tensor* inputs[] = {&lhs, &rhs, &bias};
+  auto r = calculate_tensor_kernel(k, inputs);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(values_of<int32_t>(*r), (std::vector<int32_t>{11, 39}));
+
+  k.vector_ops = parse_vector_ops("inputs: [%0, %1] %2 = %1").value();
+  auto b = calculate_tensor_kernel(k, inputs);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_EQ(values_of<int32_t>(*b), (std::vector<int32_t>{5, -7}));
+}
+
 }  // namespace
 }  // namespace korvane::ir

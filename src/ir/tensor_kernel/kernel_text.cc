@@ -41,16 +41,17 @@ std::string_view expression_kind(const Expression& expr) {
   return NAMES[expr.value.index()];
 }
 
-// The program's rows: a "VectorOps" heading, its inputs, then one row per
-// instruction naming the value it defines.
+// The program's rows: a "VectorOps" heading with an empty cell, then one
+// row per instruction, labelled "#" and its index, naming the value it
+// defines and what defines it (its source note, or its expression kind).
 std::vector<ListingRow> vector_ops_rows(const VectorOps& ops) {
   std::vector<ListingRow> rows;
   rows.emplace_back("VectorOps", "");
-  rows.emplace_back("", fmt::format("inputs: [{}]", fmt::join(ops.inputs, ", ")));
-  for (const Instruction& inst : ops.insts) {
-    rows.emplace_back("", fmt::format("{} = {}", inst.def,
-                                      inst.source.empty() ? std::string(expression_kind(inst.expr))
-                                                          : inst.source));
+  for (size_t i = 0; i < ops.insts.size(); ++i) {
+    const Instruction& inst = ops.insts[i];
+    rows.emplace_back(fmt::format("#{}", i),
+                      fmt::format("{} = {}", inst.def,
+                                  inst.source.empty() ? std::string(expression_kind(inst.expr)) : inst.source));
   }
   return rows;
 }

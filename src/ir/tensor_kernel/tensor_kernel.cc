@@ -141,6 +141,18 @@ Result<std::vector<const GenericRead<S>*>> GenericTensorKernel<S>::main_reads() 
 }
 
 template <class S>
+Result<std::vector<std::pair<const GenericRead<S>*, const GenericRead<S>*>>>
+GenericTensorKernel<S>::main_reads_with_subtraction() const {
+  std::vector<ReadGroupIndices> indices = KV_TRY(read_group_indices());
+  std::vector<std::pair<const GenericRead<S>*, const GenericRead<S>*>> pairs;
+  pairs.reserve(indices.size());
+  for (const ReadGroupIndices& g : indices) {
+    pairs.emplace_back(&reads[g.read], g.subtraction_tensor ? &reads[*g.subtraction_tensor] : nullptr);
+  }
+  return pairs;
+}
+
+template <class S>
 Result<std::vector<GenericTensorDescriptor<S>>> GenericTensorKernel<S>::read_output_descriptors()
     const {
   std::vector<const GenericRead<S>*> mains = KV_TRY(main_reads());

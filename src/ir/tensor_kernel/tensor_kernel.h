@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -75,6 +76,9 @@ struct GenericTensorKernel {
   Result<std::vector<GenericReadGroup<S>>> read_groups() const;
   // The main read of every group.
   Result<std::vector<const GenericRead<S>*>> main_reads() const;
+  // The main read of every group with its zero-point read (null when the
+  // group subtracts no tensor), in group order.
+  Result<std::vector<std::pair<const GenericRead<S>*, const GenericRead<S>*>>> main_reads_with_subtraction() const;
   // What each group's main read delivers (`Float32` or `RawInt32`, and the
   // read's output shape), in group order.
   Result<std::vector<GenericTensorDescriptor<S>>> read_output_descriptors() const;

@@ -137,21 +137,29 @@ TEST(TensorKernelReadGroups, CutsReadsIntoGroups) {
     k.reads = c.reads;
     auto indices = k.read_group_indices();
     auto groups = k.read_groups();
+    auto with_subtraction = k.main_reads_with_subtraction();
     if (c.error.empty()) {
       ASSERT_TRUE(indices.has_value()) << indices.error().message();
       EXPECT_EQ(*indices, c.groups);
       ASSERT_TRUE(groups.has_value());
       ASSERT_EQ(groups->size(), c.groups.size());
+      ASSERT_TRUE(with_subtraction.has_value());
+      ASSERT_EQ(with_subtraction->size(), c.groups.size());
       for (size_t i = 0; i < c.groups.size(); ++i) {
         EXPECT_EQ((*groups)[i].read, &k.reads[c.groups[i].read]);
         EXPECT_EQ((*groups)[i].table != nullptr, c.groups[i].table.has_value());
         EXPECT_EQ((*groups)[i].subtraction_tensor != nullptr, c.groups[i].subtraction_tensor.has_value());
+        EXPECT_EQ((*with_subtraction)[i].first, &k.reads[c.groups[i].read]);
+        EXPECT_EQ((*with_subtraction)[i].second,
+                  c.groups[i].subtraction_tensor ? &k.reads[*c.groups[i].subtraction_tensor] : nullptr);
       }
     } else {
       ASSERT_FALSE(indices.has_value());
       EXPECT_EQ(indices.error().message(), c.error);
       ASSERT_FALSE(groups.has_value());
       EXPECT_EQ(groups.error().message(), c.error);
+      ASSERT_FALSE(with_subtraction.has_value());
+      EXPECT_EQ(with_subtraction.error().message(), c.error);
     }
   }
 }
@@ -604,6 +612,87 @@ TEST(TensorKernelText, TableOfReadsAndWrite) {
             "+-------+------------------------------------------+\n"
             "|       | shape: [m_1=4, n_1=8], element_type: f32 |\n"
             "+-------+------------------------------------------+\n");
+}
+
+// Read items in list order, the einsum rows with their notes, one "#i" row
+// per instruction, the write's transmutation on its output row.
+TEST(TensorKernelText, EinsumVectorProgramAndReadItems) {
+  TensorKernel k = einsum_kernel();
+  k.reads[0].paddings.push_back({tag("m"), 1, 2, PadValue{PadValue::Custom{0xff}}});
+  k.reads[0].slides.push_back({tag("n"), 3});
+  k.reads[1].strides.push_back({tag("n"), 2});
+  k.ein_ops->mul_source = "matmul#1";
+  k.ein_ops->reduce.source = "sum#2";
+  k.ein_ops->reduce.mode = ReduceMode::Max;
+  k.vector_ops = add_program(1);
+  k.vector_ops->insts.push_back(
+      Instruction{DefId{2}, Expression(Expression::Unary{UnOp::Exp, Operand::tensor(1)}), "exp#3"});
+  k.write.has_transmutation = true;
+  EXPECT_EQ(kernel_text(k),
+            "+-----------+------------------------------------------------------------+\n"
+            "| INPUT[0]  | shape: [m_1=4, k_1=2, n_1=8], element_type: f32            |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "|           | pad m_1, (1, 2), Custom(0xff)                              |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "|           | slide n_1, 3                                               |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "|           | shape: [m_1=7, k_1=2, n/f_1=6, n/w_1=3], element_type: f32 |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "| INPUT[1]  | shape: [m_1=4, k_1=2, n_1=8], element_type: f32            |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "|           | stride n_1, 2                                              |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "|           | shape: [m_1=4, k_1=2, n_1=4], element_type: f32            |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "| EinOps    | shape: [m_1=4, k_1=2, n_1=8], element_type: f32            |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "|           | (mul source: matmul#1)                                     |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "|           | reduce: > k_1      // sum#2                                |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "| VectorOps |                                                            |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "| #0        | %1 = Identity                                              |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "| #1        | %2 = exp#3                                                 |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "| Write     | shape: [m_1=4, n_1=8], element_type: f32                   |\n"
+            "+-----------+------------------------------------------------------------+\n"
+            "|           | shape: [m_1=4, n_1=8], element_type: f32 (transmute)       |\n"
+            "+-----------+------------------------------------------------------------+\n");
+}
+
+// The symbolic form differs in item names, size texts and shape brackets;
+// a reduction over no axes leaves nothing after the mode.
+TEST(TensorKernelText, SymbolicKernel) {
+  SymTensorKernel k;
+  SymRead r;
+  r.input = {DynamicTaggedShape({{tag("a"), SymExpr::var("n")}, {tag("b"), SymExpr(4)}}), ElementType::Float16{}};
+  r.paddings.push_back({tag("b"), SymExpr(1), SymExpr(0), PadValue{PadValue::Zero{}}});
+  r.broadcasts.push_back({tag("c"), SymExpr(2)});
+  k.reads.push_back(r);
+  k.ein_ops = SymEinOps{};
+  k.ein_ops->reduce.input = r.input;
+  k.write.input = r.input;
+  k.write.output = r.input;
+  EXPECT_EQ(kernel_text(k),
+            "+----------+--------------------------------------------------------+\n"
+            "| INPUT[0] | shape: Dynamic[a_1=n, b_1=4], element_type: f16        |\n"
+            "+----------+--------------------------------------------------------+\n"
+            "|          | sym_pad b_1, (1, 0), Zero                              |\n"
+            "+----------+--------------------------------------------------------+\n"
+            "|          | sym_broadcast c_1, 2                                   |\n"
+            "+----------+--------------------------------------------------------+\n"
+            "|          | shape: Dynamic[a_1=n, b_1=5, c_1=2], element_type: f32 |\n"
+            "+----------+--------------------------------------------------------+\n"
+            "| EinOps   | shape: Dynamic[a_1=n, b_1=4], element_type: f16        |\n"
+            "+----------+--------------------------------------------------------+\n"
+            "|          | reduce: +                                              |\n"
+            "+----------+--------------------------------------------------------+\n"
+            "| Write    | shape: Dynamic[a_1=n, b_1=4], element_type: f16        |\n"
+            "+----------+--------------------------------------------------------+\n"
+            "|          | shape: Dynamic[a_1=n, b_1=4], element_type: f16        |\n"
+            "+----------+--------------------------------------------------------+\n");
 }
 
 }  // namespace

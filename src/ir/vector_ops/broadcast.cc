@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ir_common/projection/projection.h"
 #include "ir_common/symbolic/compare.h"
 
 namespace korvane::ir {
@@ -96,7 +97,60 @@ bool is(const TensorShape& s) {
   return std::holds_alternative<K>(s.value);
 }
 
+// The procedure shared by buffer shapes and multi-shapes: `l` and `r` are the
+// layouts of lhs and rhs; `lhs_text` and `rhs_text` show the operands in
+// messages. True picks lhs, false rhs.
+Result<bool> broadcast_layouts(const MultiShape& l, const MultiShape& r, const std::string& lhs_text,
+                               const std::string& rhs_text) {
+  const std::span<const AxisProj> pl = l.get_shape(AxisClass::Partitioning);
+  const std::span<const AxisProj> pr = r.get_shape(AxisClass::Partitioning);
+  for (size_t i = 0; i < pl.size() && i < pr.size(); ++i)
+    if (pl[i].packed_size() != pr[i].packed_size())
+      return err("shape should be compatible(lhs: {}, rhs: {})", lhs_text, rhs_text);
+  const ProjectionFlags q = projection_flags(l, r);
+  const ProjectionFlags p = projection_flags(r, l);
+  if (q.broadcasted && p.broadcasted)
+    return err("unable to calculate broadcasted shape(both are broadcasted) (lhs: {}, rhs: {})", lhs_text, rhs_text);
+  if (p.broadcasted) return true;
+  if (q.invalid_projection && p.invalid_projection)
+    return err("unable to calculate broadcasted shape(both are invalid projection): (lhs: {}, rhs: {})", lhs_text,
+               rhs_text);
+  if (q.invalid_projection) return false;
+  if (q.broadcasted) return false;
+  return true;
+}
+
 }  // namespace
+
+ProjectionFlags projection_flags(const MultiShape& x, const MultiShape& y) {
+  auto projection = ExtProjection::infer(x, y, ProjectionOptions::for_class(false, AxisClass::InSlice, false));
+  if (!projection) return {.invalid_projection = true, .broadcasted = false};
+  ProjectionFlags flags;
+  bool any_broadcast = false;
+  for (const AxisTagSizeStride& axis : projection->projection.axes) {
+    if (axis.stride != 0) continue;
+    any_broadcast = true;
+    const AxisTagLabel* label = axis.tag.get_label();
+    if (label != nullptr && label->text().starts_with("dummy")) flags.invalid_projection = true;
+  }
+  flags.broadcasted = !flags.invalid_projection && any_broadcast;
+  return flags;
+}
+
+Result<BufferShape> broadcast_buffer_shapes(const BufferShape& lhs, const BufferShape& rhs) {
+  // Both conversions give the sync-packed layout and never fail for a
+  // buffer shape.
+  auto l = TensorShape(lhs).to_multi_shape();
+  auto r = TensorShape(rhs).to_multi_shape();
+  if (!l || !r) panic("internal error: entered unreachable code");
+  const bool pick_lhs = KV_TRY(broadcast_layouts(*l, *r, fmt::format("{}", lhs), fmt::format("{}", rhs)));
+  return pick_lhs ? lhs : rhs;
+}
+
+Result<MultiShape> broadcast_multi_shapes(const MultiShape& lhs, const MultiShape& rhs) {
+  const bool pick_lhs = KV_TRY(broadcast_layouts(lhs, rhs, fmt::format("{}", lhs), fmt::format("{}", rhs)));
+  return pick_lhs ? lhs : rhs;
+}
 
 TensorShape tagged_shape(std::vector<AxisTagSize> axes) {
   return TensorShape(korvane::TaggedShape(std::move(axes)));
@@ -169,12 +223,13 @@ Result<std::vector<DynamicAxisTagSize>> broadcast_dynamic_axes(
 }
 
 Result<TensorShape> broadcast_shape(TensorShape lhs, TensorShape rhs) {
-  // Layout shapes broadcast by projecting each onto the other, which needs
-  // the projection engine of multi-shapes.
-  if ((is<TensorShape::BufferShape>(lhs) && is<TensorShape::BufferShape>(rhs)) ||
-      (is<TensorShape::MultiShape>(lhs) && is<TensorShape::MultiShape>(rhs)))
-    return err("not yet implemented: broadcasting of {} and {}", lhs.debug_string(),
-               rhs.debug_string());
+  // Layout shapes broadcast by projecting each onto the other.
+  if (is<TensorShape::BufferShape>(lhs) && is<TensorShape::BufferShape>(rhs))
+    return TensorShape(KV_TRY(broadcast_buffer_shapes(std::get<TensorShape::BufferShape>(lhs.value).inner,
+                                                      std::get<TensorShape::BufferShape>(rhs.value).inner)));
+  if (is<TensorShape::MultiShape>(lhs) && is<TensorShape::MultiShape>(rhs))
+    return TensorShape(KV_TRY(broadcast_multi_shapes(std::get<TensorShape::MultiShape>(lhs.value).inner,
+                                                     std::get<TensorShape::MultiShape>(rhs.value).inner)));
   if (is_unit_tagged(rhs)) return lhs;
   if (is_unit_tagged(lhs)) return rhs;
   if (is_unit_dynamic_tagged(rhs)) return lhs;

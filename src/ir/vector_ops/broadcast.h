@@ -14,6 +14,22 @@ namespace korvane::ir {
 // The broadcast shape of lhs and rhs, or an error naming both.
 Result<TensorShape> broadcast_shape(TensorShape lhs, TensorShape rhs);
 
+// Which operand a pair of layouts broadcasts to: the one the other projects
+// onto with broadcast axes; an operand that cannot be projected onto the
+// other gives way to it; lhs when neither needs broadcasting.
+Result<BufferShape> broadcast_buffer_shapes(const BufferShape& lhs, const BufferShape& rhs);
+Result<MultiShape> broadcast_multi_shapes(const MultiShape& lhs, const MultiShape& rhs);
+
+// The outcome of projecting x onto y over the in-slice class.
+struct ProjectionFlags {
+  // The projection failed, or one of its broadcast axes is a "dummy" label.
+  bool invalid_projection = false;
+  // The projection succeeded with at least one broadcast (stride 0) axis.
+  bool broadcasted = false;
+  friend bool operator==(const ProjectionFlags&, const ProjectionFlags&) = default;
+};
+ProjectionFlags projection_flags(const MultiShape& x, const MultiShape& y);
+
 // Axis-by-axis broadcasting of two tagged axis lists.
 Result<std::vector<AxisTagSize>> broadcast_tagged_axes(const std::vector<AxisTagSize>& lhs,
                                                        const std::vector<AxisTagSize>& rhs);

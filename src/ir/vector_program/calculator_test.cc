@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ir/vector_ops/parser.h"
@@ -156,6 +157,39 @@ TEST(VecProgCalculator, AlignWordsOfScalar) {
   auto w = align_words(TensorShape(TaggedShape({ax("a", 2), ax("b", 3)})), s, 6);
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ(*w, std::vector<uint32_t>(6, 7));
+}
+
+TEST(VecProgCalculator, AlignOperandPartitioning) {
+  auto buffer = [](std::vector<AxisTagSize> partitioning, std::vector<AxisTagSize> in_slice) {
+    BufferShape b;
+    b.partitioning_shape = std::move(partitioning);
+    b.in_slice_shape = std::move(in_slice);
+    b.tail_shape_alignment = 1;
+    return TensorShape(std::move(b));
+  };
+  const DynArray<uint32_t> words = DynArray<uint32_t>::from_vec({2, 3}, {1, 2, 3, 4, 5, 6});
+  const TensorShape target = buffer({ax("p", 2)}, {ax("a", 3)});
+
+  // A broadcast partitioning axis matches any target axis of its size.
+  auto aligned = align_operand(words.view(), buffer({{AxisTag::broadcast(), 2}}, {ax("a", 3)}), target);
+  ASSERT_TRUE(aligned.has_value()) << aligned.error().message();
+  EXPECT_EQ(aligned->to_vec(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+
+  struct Case {
+    TensorShape value;
+    TensorShape target;
+  };
+  const std::vector<Case> incompatible = {
+      {buffer({ax("p", 2)}, {ax("a", 3)}), buffer({ax("p", 2), ax("q", 1)}, {ax("a", 3)})},
+      {buffer({ax("q", 2)}, {ax("a", 3)}), target},
+      {buffer({{AxisTag::broadcast(), 2}}, {ax("a", 3)}), buffer({ax("p", 4)}, {ax("a", 3)})},
+  };
+  for (const Case& c : incompatible) {
+    auto r = align_operand(words.view(), c.value, c.target);
+    ASSERT_FALSE(r.has_value()) << c.value.to_string();
+    EXPECT_EQ(r.error().message(), fmt::format("partitioning shapes are not compatible(input: {}, target: {})",
+                                               c.value, c.target));
+  }
 }
 
 TEST(VecProgCalculator, Branch) {

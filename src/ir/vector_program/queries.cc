@@ -214,9 +214,27 @@ bool is_same_shape_binary(const Expression& expr, const TypeMap& env) {
 std::vector<AxisTag> shape_axis_tags(const TensorShape& shape) {
   std::vector<AxisTag> tags;
   if (shape.kind() == TensorShapeKind::WrappedScalarShape) return tags;
-  auto axes = shape.to_dynamic_tagged_shape();
+  // Layout kinds have no symbolic form; their axes are read from the
+  // concrete axis list, a multi-shape through its buffer shape.
+  if (auto dynamic = shape.to_dynamic_tagged_shape()) {
+    for (DynamicAxisTagSize& a : *dynamic) tags.push_back(std::move(a.tag));
+    return tags;
+  }
+  // A strided layout (an einsum result, say) names its axes directly.
+  if (const auto* strided = std::get_if<TensorShape::StridedShape>(&shape.value)) {
+    for (const AxisTagSizeStride& a : strided->inner.axes) tags.push_back(a.tag);
+    return tags;
+  }
+  if (const auto* strided = std::get_if<TensorShape::DynamicStridedShape>(&shape.value)) {
+    for (const DynamicAxisTagSizeStride& a : strided->inner.axes) tags.push_back(a.tag);
+    return tags;
+  }
+  auto axes = shape.to_tagged_shape();
+  if (!axes.has_value()) {
+    if (auto buffer = shape.to_buffer_shape()) axes = TensorShape(std::move(*buffer)).to_tagged_shape();
+  }
   if (!axes.has_value()) KV_PANIC("{}", axes.error().message());
-  for (DynamicAxisTagSize& a : *axes) tags.push_back(std::move(a.tag));
+  for (AxisTagSize& a : *axes) tags.push_back(std::move(a.tag));
   return tags;
 }
 

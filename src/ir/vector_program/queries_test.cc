@@ -146,5 +146,21 @@ TEST(VecProgQueries, ShapePredicates) {
   EXPECT_TRUE(is_elementwise(insts("%9 = %0 + %3")[0].expr, env, ids({})));
 }
 
+TEST(VecProgQueries, ShapeAxisTags) {
+  const AxisTag m = AxisTag::from_label("m");
+  const AxisTag n = AxisTag::from_label("n");
+  struct Case {
+    const char* name;
+    TensorShape shape;
+    std::vector<AxisTag> tags;
+  };
+  const Case cases[] = {
+      {"scalar", TensorShape(), {}},
+      {"tagged", shape({{"m", 2}, {"n", 3}}), {m, n}},
+      {"strided", TensorShape(StridedShape{{{n, 3, 1}, {m, 2, 3}}, 0}), {n, m}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shape_axis_tags(c.shape), c.tags) << c.name;
+}
+
 }  // namespace
 }  // namespace korvane::ir

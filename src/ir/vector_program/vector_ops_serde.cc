@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
+#include "serde/json.h"
 
 namespace korvane::ir {
 
@@ -14,6 +15,8 @@ bool kv_read(Reader& r, Box<Expression>& b) {
   b = Box<Expression>(std::move(e));
   return true;
 }
+
+Result<VectorOps, RecordReadError> read_vector_ops(const ValueTree& node) { return from_json_value<VectorOps>(node); }
 
 std::string to_string(const ReduceAxes& axes) {
   return std::visit(Overloaded{

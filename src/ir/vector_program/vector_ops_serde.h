@@ -8,6 +8,7 @@
 
 #include "ir/vector_ops/vector_ops.h"
 #include "serde/serde.h"
+#include "serde/value_tree.h"
 
 namespace korvane::ir {
 
@@ -70,6 +71,10 @@ KV_RECORD(Instruction, def, expr, source);
 KV_RECORD(VectorOps, inputs, insts);
 
 #undef KV_VECTOR_OPS_RECORD
+
+// A program from a parsed document tree: every faulty field is reported,
+// nested by field name, in one error; the tree is not changed.
+Result<VectorOps, RecordReadError> read_vector_ops(const ValueTree& node);
 
 // "t[h w ]" for labels, "p[0 2 ]" for positions.
 std::string to_string(const ReduceAxes& axes);

@@ -66,6 +66,34 @@ TEST(VecProgSerde, HandWrittenJson) {
   EXPECT_EQ(from_json<BitCast>(R"("AsInt")").value(), BitCast::AsInt);
 }
 
+TEST(VecProgSerde, TreeReaderCollectsEveryError) {
+  auto read = [](std::string_view json) { return read_vector_ops(parse_json(json).value()); };
+  auto ok = read(R"({"inputs":[0],"insts":[{"def":1,"expr":{"Identity":{"Tensor":0}},"source":"%1 = %0"}]})");
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->inputs, (std::vector<DefId>{DefId{0}}));
+  EXPECT_EQ(ok->insts.at(0).source, "%1 = %0");
+
+  // An instruction without `def` and `source` reports both keys.
+  auto missing = read(R"({"inputs":[0],"insts":[{"expr":{"Identity":{"Tensor":0}}}]})");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "field errors (insts: field errors (def: missing field, source: missing field))");
+
+  // `compacted_label` must be present, null standing for none.
+  const std::string filter =
+      R"({"inputs":[0],"insts":[{"def":1,"source":"","expr":{"FilterCompaction":{)"
+      R"("condition":{"operator":"Equal","lhs":{"Tensor":0},"rhs":{"ConstInt":0}},)"
+      R"("operand":{"Tensor":0},"axes":{"Tag":[{"inner":"h"}]},"max_size":{"Static":4})";
+  auto with_null = read(filter + R"(,"compacted_label":null}}}]})");
+  ASSERT_TRUE(with_null.has_value()) << with_null.error().message();
+  const auto& f = std::get<Expression::FilterCompaction>(with_null->insts.at(0).expr.value);
+  EXPECT_FALSE(f.compacted_label.has_value());
+  auto without = read(filter + "}}}]}");
+  ASSERT_FALSE(without.has_value());
+  EXPECT_NE(without.error().message().find("compacted_label: missing field"), std::string::npos)
+      << without.error().message();
+}
+
 TEST(VecProgSerde, ReduceAxesText) {
   EXPECT_EQ(to_string(ReduceAxes{ReduceAxes::Tag{{AxisTagLabel("h"), AxisTagLabel("w")}}}), "t[h w ]");
   EXPECT_EQ(to_string(ReduceAxes{ReduceAxes::Position{{0, 2}}}), "p[0 2 ]");
