@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,9 +68,9 @@ struct CommandTuExec {
   // The element type of the fetched tensor: the base sequencer's stored
   // element type, or the multi-shape sequencer's input element type.
   const ElementType& fetched_element_type() const;
-  // The tensor the fetch unit reads, as a fresh SRAM descriptor without
-  // data: the base sequencer's source shape (buffer shape) or the
-  // multi-shape sequencer's input shape.
+  // The tensor the fetch unit reads: the base sequencer's source shape
+  // (buffer shape), with a copy of the sequencer's data when it carries
+  // some, or the multi-shape sequencer's input shape without data.
   Tensor sram_input() const;
   // The main output: present only when the command commits to SRAM, as a
   // fresh SRAM descriptor of `output_shape` in the commit unit's output
@@ -95,6 +96,29 @@ struct CommandTuExec {
 // nothing for any other pass end. Errors of the pass end and of the shape
 // computation are returned.
 Result<std::optional<Tensor>> vrf_output_tensor(const VePass& pass);
+
+// One shape of the chain a command's units form: the expression that names
+// it in messages, the layout and the element type of the data there.
+struct StageEntry {
+  std::string_view name;
+  MultiShape shape;
+  ElementType element_type;
+};
+
+// Two neighbouring stages must carry the same number of bytes (codegen
+// sizes); "incompatible shape\n{}: {}, type {}\n{}: {}, type {}\n {} vs. {}"
+// otherwise, with both entries and both byte counts.
+Result<void> check_compatible(const StageEntry& left, const StageEntry& right);
+
+// Whether the units of a command fit together: the byte counts along the
+// fetch, compute, adder-tree, pass, cast, transpose and commit stages, the
+// hang check of the fetch, the channel count, the agreement of the pass end
+// with the commit target and the units' execution contexts. The first
+// failing check decides the error; the command is never changed.
+Result<void> verify(const CommandTuExec& command);
+// The command when it verifies; else the error with the command's stored
+// (JSON) form as context.
+Result<CommandTuExec> verified(CommandTuExec command);
 
 KV_RECORD(CommandTuExec, fetch_unit, operation_unit, global_adder_tree, pass_op, cast_compaction, transpose_engine,
           commit_to, output_shape, context, loop_axes, fill_output_zero);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -91,6 +92,14 @@ KV_RECORD(FeedBufferMultiShape, input_shape, output_shape, element_type, collect
           initial_shift_tag, projection);
 KV_RECORD_OPTIONS(FeedBufferMultiShape, .name = "FeedBuffer");
 
+// The layout of a multi-shape feed buffer's row: the fetch-network words
+// of the input (two with `double_flit`) become the `Access` class, packed
+// into one axis with the element type's largest left and right padding
+// around it. Returns (layout, left padding, right padding); errors of the
+// layout operations are returned, a type without padding limits stops.
+Result<std::tuple<MultiShape, uint64_t, uint64_t>> feed_buffer_multi_shape_output(const FeedBufferMultiShape& feed_buffer,
+                                                                                   bool double_flit);
+
 // ---------------------------------------------------------------------------
 // Multi-shape register-file sequencer and dot-product engine
 
@@ -124,6 +133,29 @@ struct DotProductEngineMultiShape {
   AccMajorMode acc_major_mode = AccMajorMode::RowMajor;
   Projection acc_projection;
   Projection lat_projection;
+
+  // The ten checks of the engine, first failure returned: the classes of
+  // the computation, the accumulator widths, the output's GAT alignment,
+  // the operand types, the access width, the local adder tree, max mode,
+  // the MAC rows and the rounding mode.
+  Result<void> verify() const;
+  // The computation without its `TrfMacRows` class.
+  MultiShape input_shape() const;
+  // The products left after the local adder tree.
+  uint64_t reduced_volume() const;
+  // The values accumulated into one accumulator entry.
+  uint64_t accumulated_volume() const;
+  uint64_t mac_rows() const;
+  uint64_t access_volume_per_lat() const;
+  bool acc_init_needed() const;
+  // The register pattern the accumulators start from: the lowest value of
+  // the input type for a max accumulation over two or more values, else 0.
+  uint32_t acc_init_value() const;
+  ElementType accumulation_element_type() const;
+  // The register code of the input type.
+  uint8_t data_type_code() const;
+  uint64_t elements_per_byte() const;
+
   friend bool operator==(const DotProductEngineMultiShape&, const DotProductEngineMultiShape&) = default;
 };
 KV_RECORD(DotProductEngineMultiShape, computation_shape, input_element_type, filter_element_type, output_shape,
@@ -157,6 +189,19 @@ struct OperationUnitMultiShape {
   TensorRegisterFileSequencerMultiShape tensor_register_file_sequencer;
   DotProductEngineMultiShape dot_product_engine;
   StreamView temporal_computation;
+
+  // The register-file read cache mode, resolved to normal or bypass
+  // beforehand; another mode stops.
+  RegReadCacheMode reg_read_cache_mode() const;
+  // The reduced or broadcast (stride 0) entries of the stream's first level.
+  uint8_t reduced_axis_count() const;
+  // The engine's output with its `Access` class folded into the in-slice
+  // class.
+  MultiShape flat_output_shape() const;
+  // The accumulator holds the values the stream accumulates: "insufficient
+  // accumulator: required {}" otherwise.
+  Result<void> verify() const;
+
   friend bool operator==(const OperationUnitMultiShape&, const OperationUnitMultiShape&) = default;
 };
 KV_RECORD(OperationUnitMultiShape, feed_buffer, tensor_register_file_sequencer, dot_product_engine,

@@ -1,7 +1,15 @@
 #include "tu/unit_records.h"
 
+#include <algorithm>
+#include <bit>
+
+#include <fmt/format.h>
+
+#include "base/indexer.h"
 #include "base/int_math.h"
+#include "config/global.h"
 #include "tu/compute/shape_edit.h"
+#include "tu/compute/tu_ops_error.h"
 
 namespace korvane::tu {
 
@@ -9,6 +17,178 @@ uint64_t LoadTensorRegisterFile::mac_rows() const {
   uint64_t rows = 1;
   for (const AxisTagSize& axis : mac_rows_axes) rows *= axis.size;
   return rows;
+}
+
+// ---------------------------------------------------------------------------
+// Global adder tree
+
+namespace {
+
+constexpr std::string_view kGatTail = "gat_tail";
+
+bool is_float32(const ElementType& t) { return t.kind() == ElementKind::Float32; }
+bool is_int32(const ElementType& t) {
+  return t.kind() == ElementKind::RawInt32 || t.kind() == ElementKind::Int32;
+}
+
+bool mode_takes(GatContractionMode mode, const ElementType& t) {
+  switch (mode) {
+    case GatContractionMode::GatAdd:
+    case GatContractionMode::GatMax:
+    case GatContractionMode::GatMin:
+      return is_float32(t) || is_int32(t);
+    case GatContractionMode::GatMul:
+      return is_float32(t);
+    case GatContractionMode::GatAddSat:
+      return is_int32(t);
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> GlobalAdderTree::verify() const {
+  if (!mode_takes(contraction_mode, element_type)) return err("invalid element type {}", element_type);
+  if (contraction_size > global_config().num_slices()) return err("invalid contraction_size {}", contraction_size);
+  if (!std::has_single_bit(contraction_size)) return err("contraction size({}) is not power of two", contraction_size);
+  KV_TRY(indexer());
+  return {};
+}
+
+Result<Projection> GlobalAdderTree::tail_placement(const MultiShape& input_shape, const MultiShape& output_shape) {
+  MultiShape input = input_shape;
+  KV_TRY(input.pack_range(AxisClass::InSlice, 1, global_config().gat_data_width(), AxisTagLabel::owned(kGatTail)));
+  KV_TRY(input.take_labelled(AxisClass::InSlice, kGatTail));
+  ProjectionOptions options;
+  options.ram_classes = {{AxisClass::Partitioning, 1}};
+  options.stream_classes = {AxisClass::InSlice};
+  ExtProjection projection = KV_TRY(ExtProjection::infer(output_shape, input, std::move(options)));
+  if (!projection.is_direct()) return err("indirect_map is not empty");
+  return std::move(projection.projection);
+}
+
+Result<std::pair<uint8_t, StridedAccess>> GlobalAdderTree::indexer() const {
+  const Projection placement = KV_TRY(tail_placement(input_shape, output_shape));
+  if (placement.base < 0 || placement.base >= 256) return err("indexer base is out of bound");
+  std::vector<AxisTagSizeStride> axes;
+  if (!placement.axes.empty()) {
+    axes.push_back(placement.axes.front());
+    std::vector<uint64_t> sizes;
+    std::vector<int64_t> strides;
+    for (size_t i = 1; i < placement.axes.size(); ++i) {
+      sizes.push_back(placement.axes[i].size);
+      strides.push_back(placement.axes[i].stride);
+    }
+    auto [merged_sizes, merged_strides] = indexer::merge_contiguous_axes(sizes, strides);
+    for (size_t i = 0; i < merged_sizes.size(); ++i)
+      axes.push_back(AxisTagSizeStride{AxisTag::none(), merged_sizes[i], merged_strides[i]});
+  }
+  StridedAccess access = KV_TRY(strided_access(axes, 0));
+  return std::pair{static_cast<uint8_t>(placement.base), std::move(access)};
+}
+
+Result<hw::VectorReduceUnit> GlobalAdderTree::op_mode_registers(const ElementType& element_type,
+                                                                 GatContractionMode contraction_mode) {
+  static constexpr std::string_view kNames[] = {"add", "max", "min", "mul", "add_sat"};
+  if (!mode_takes(contraction_mode, element_type))
+    return err("not supported element type {} for {}", element_type, kNames[enum_index(contraction_mode)]);
+  uint8_t stage = 0;
+  switch (contraction_mode) {
+    case GatContractionMode::GatAdd:
+    case GatContractionMode::GatAddSat:
+      stage = 1;
+      break;
+    case GatContractionMode::GatMax:
+      stage = 2;
+      break;
+    case GatContractionMode::GatMin:
+      stage = 3;
+      break;
+    case GatContractionMode::GatMul:
+      stage = 4;
+      break;
+  }
+  uint8_t code = is_float32(element_type) ? 2 : 1;
+  if (contraction_mode == GatContractionMode::GatAddSat) code = 3;
+  hw::VectorReduceUnit unit;
+  unit.route.set(hw::VectorReduceUnitClusterSource::cluster_io_source, 5);
+  unit.route = KV_TRY(unit.route.route_to(stage));
+  hw::VectorUnitOp op;
+  op.mode.set(hw::VectorUnitOpMode::op_mode, code);
+  op.mode.set(hw::VectorUnitOpMode::rhs_or_rf_cmp_op, hw::CmpOp::True);
+  switch (stage) {
+    case 1: unit.add = op; break;
+    case 2: unit.max = op; break;
+    case 3: unit.min = op; break;
+    default: unit.mul = op; break;
+  }
+  return unit;
+}
+
+uint64_t gat_routing_mask(const Projection& placement, uint64_t contraction_size) {
+  std::vector<uint64_t> sizes;
+  std::vector<int64_t> strides;
+  for (const auto& axis : placement.axes) {
+    sizes.push_back(axis.size);
+    strides.push_back(axis.stride);
+  }
+  uint64_t mask = 0;
+  auto walk = indexer::make_indexer(sizes, strides);
+  while (std::optional<int64_t> offset = walk->next()) mask |= static_cast<uint64_t>(placement.base + *offset);
+  return mask & (contraction_size - 1);
+}
+
+uint64_t WriteToRegisterFile::valid_bytes() const {
+  const uint64_t flits = div_or_panic(rf_size, flit_size);
+  const uint64_t periods = div_or_panic(flits, write_flits_per_period);
+  const uint64_t rest = rem_or_panic(flits, write_flits_per_period);
+  return flit_size * (periods * write_valid_flits_per_period + std::min(rest, write_valid_flits_per_period));
+}
+
+Result<void> check_register_file_capacity(const WriteToRegisterFile& write, uint64_t mac_rows,
+                                          const ExecutionContext& context) {
+  const uint64_t required = saturating_add(saturating_mul(write.rf_offset, mac_rows), write.valid_bytes());
+  uint64_t usable = global_config().register_file_size();
+  if (!context.is_sub()) usable >>= 1;
+  if (required > usable) return std::unexpected(insufficient_register_file(required));
+  return {};
+}
+
+namespace {
+
+uint64_t div_exact(uint64_t a, uint64_t b) {
+  const uint64_t q = div_or_panic(a, b);
+  if (a % b != 0) KV_PANIC("assertion `left == right` failed\n  left: {}\n right: 0", a % b);
+  return q;
+}
+
+}  // namespace
+
+uint64_t LoadTensorRegisterFile::register_file_write_row_count() const {
+  const uint64_t valid = load_register_file.write_to_rf.valid_bytes();
+  return div_exact(div_exact(valid, mac_rows()), global_config().fetch_network_width());
+}
+
+Result<void> LoadTensorRegisterFile::validate() const {
+  const Config& c = global_config();
+  const WriteToRegisterFile& write = load_register_file.write_to_rf;
+  const uint64_t access = c.sram_access_width();
+  if (access == 0) KV_PANIC("attempt to divide by zero");
+  const uint64_t w = c.fetch_network_width() / access * access;
+  const uint64_t rows = mac_rows();
+  const uint64_t unit = saturating_mul(rows, w);
+  if (unit == 0 ? write.rf_size != 0 : write.rf_size % unit != 0) return err("mis-aligned rf_size");
+  if (write.interleaving_flit_count != 0) {
+    uint64_t r = register_file_write_row_count() * rows;
+    if (execution_context.is_dual_channel()) r >>= 1;
+    const uint64_t group = saturating_mul(write.interleaving_flit_count, rows);
+    if (r % group != 0) return err("mis-aligned interleaving_flit_count");
+  }
+  return {};
+}
+
+Result<void> LoadTensorRegisterFile::check_register_file_capacity(const ExecutionContext& context) const {
+  return tu::check_register_file_capacity(load_register_file.write_to_rf, mac_rows(), context);
 }
 
 namespace {

@@ -13,10 +13,13 @@
 #include "base/error.h"
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/element_type.h"
+#include "hw/vector_unit.h"
 #include "ir_common/multi_shape/multi_shape.h"
+#include "ir_common/projection/projection.h"
 #include "ir_common/shape/tagged_shape.h"
 #include "serde/serde.h"
 #include "tu/compute/execution_context.h"
+#include "tu/compute/strided_access.h"
 #include "tu/fetch/fetch_network.h"
 #include "tu/fetch/fetch_sequencer.h"
 
@@ -54,8 +57,34 @@ struct GlobalAdderTree {
   uint64_t routing_mask = 0;
   std::optional<GatValidCount> valid_count;
   ExecutionContext context;
+
+  // The checks of the record: the element type suits the mode ("invalid
+  // element type {}"), the contraction size is at most `num_slices`
+  // ("invalid contraction_size {}") and a power of two ("contraction size({})
+  // is not power of two"), and the routing indexer can be built.
+  Result<void> verify() const;
+  // Where the output's in-slice positions lie in the input once the
+  // innermost `gat_data_width` elements (the GAT data word, "gat_tail") are
+  // taken off: the output projected onto the shortened input over the
+  // in-slice class, in slice units.
+  static Result<Projection> tail_placement(const MultiShape& input_shape, const MultiShape& output_shape);
+  // The routing indexer of the record's tail placement: its base ("indexer
+  // base is out of bound" from 256 on) and the access over the placement
+  // with base 0, the axes after the outermost merged where they chain.
+  Result<std::pair<uint8_t, StridedAccess>> indexer() const;
+  // The vector reduce unit programmed for the mode: the chosen stage routed
+  // after the chain end and its operation record set; "not supported
+  // element type {} for add" (max, min, mul, add_sat) for a type the mode
+  // does not take.
+  static Result<hw::VectorReduceUnit> op_mode_registers(const ElementType& element_type,
+                                                        GatContractionMode contraction_mode);
+
   friend bool operator==(const GlobalAdderTree&, const GlobalAdderTree&) = default;
 };
+
+// The slice-offset bits that vary inside a contraction group: every
+// position of the placement ORed together, masked to the group.
+uint64_t gat_routing_mask(const Projection& placement, uint64_t contraction_size);
 KV_RECORD(GlobalAdderTree, input_shape, output_shape, element_type, contraction_mode, contraction_size,
           routing_mask, valid_count, context);
 
@@ -90,8 +119,20 @@ struct WriteToRegisterFile {
   uint64_t write_valid_flits_per_period = 1;
   uint64_t interleaving_flit_count = 0;
   uint64_t flit_size = 0;
+
+  // The bytes of `rf_size` that survive the flit pruning: whole periods
+  // keep their valid flits, a last partial period at most as many. A zero
+  // flit size or period stops.
+  uint64_t valid_bytes() const;
+
   friend bool operator==(const WriteToRegisterFile&, const WriteToRegisterFile&) = default;
 };
+// The write fits the register file of the context: `rf_offset` bytes on
+// each of the `mac_rows` rows plus the valid bytes, against the whole
+// `register_file_size` in the sub context and half of it in the main one;
+// "insufficient register file: required {}" otherwise.
+Result<void> check_register_file_capacity(const WriteToRegisterFile& write, uint64_t mac_rows,
+                                          const ExecutionContext& context);
 KV_RECORD(WriteToRegisterFile, register_file_type, source_shape, element_type, data_offset, rf_offset, rf_size,
           write_flits_per_period, write_valid_flits_per_period, interleaving_flit_count, flit_size);
 
@@ -156,6 +197,14 @@ struct LoadTensorRegisterFile {
 
   // The product of the MAC-row axis sizes (1 for none).
   uint64_t mac_rows() const;
+  // The register-file rows written per MAC row: the valid bytes over
+  // `mac_rows` over `fetch_network_width`, both exact (stops otherwise).
+  uint64_t register_file_write_row_count() const;
+  // The write's alignment: `rf_size` in whole rows of every MAC row ("mis-
+  // aligned rf_size"), and the interleaved rows in whole interleaving groups
+  // ("mis-aligned interleaving_flit_count").
+  Result<void> validate() const;
+  Result<void> check_register_file_capacity(const ExecutionContext& context) const;
 
   friend bool operator==(const LoadTensorRegisterFile&, const LoadTensorRegisterFile&) = default;
 };

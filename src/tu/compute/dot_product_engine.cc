@@ -121,6 +121,10 @@ BufferShape DotProductEngine::filter_shape() const {
 }
 
 ElementType DotProductEngine::output_element_type() const {
+  return dot_product_output_element_type(input_element_type);
+}
+
+ElementType dot_product_output_element_type(const ElementType& input_element_type) {
   switch (input_element_type.kind()) {
     case K::Bfloat16:
     case K::Float8e4m3:

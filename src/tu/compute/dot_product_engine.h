@@ -110,6 +110,11 @@ struct DotProductEngine {
   // shape.
   std::string debug() const;
 };
+// The accumulator type of a dot product: `Float32` for the float inputs,
+// `RawInt32` for the integer ones; other inputs stop with the unreachable
+// text.
+ElementType dot_product_output_element_type(const ElementType& input_element_type);
+
 KV_RECORD(DotProductEngine, input_shape, input_element_type, filter_element_type, head_contraction_mode,
           tail_contraction_mode, mac_rows_axes, acc_major_mode, fp_ieee_nan_multiplication, fxp_shift_rounding_mode);
 

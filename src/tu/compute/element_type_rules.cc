@@ -37,6 +37,53 @@ uint64_t mac_width(const ElementType& element_type) {
   KV_PANIC("internal error: entered unreachable code: mac_width is not defined for {}", debug_string(element_type));
 }
 
+uint64_t feed_buffer_width(const ElementType& element_type) {
+  const uint64_t w = global_config().shift_register_width();
+  const K k = element_type.kind();
+  if (is_8bit_wide(k)) return w;
+  if (is_4bit_wide(k)) return 2 * w;
+  if (k == K::Bfloat16) return w / 2;
+  KV_PANIC("internal error: entered unreachable code: feed_buffer_width is not defined for {}",
+           debug_string(element_type));
+}
+
+namespace {
+
+// (maximum left padding, maximum right padding) of the feed buffer.
+std::pair<uint64_t, uint64_t> feed_buffer_padding(const ElementType& element_type) {
+  switch (element_type.kind()) {
+    case K::Bfloat16:
+      return {3, 4};
+    case K::Float8e4m3:
+    case K::Float8e5m2:
+    case K::RawInt8:
+    case K::RawInt9:
+    case K::Int8:
+      return {7, 8};
+    case K::RawInt4:
+    case K::RawInt5:
+    case K::Int4:
+      return {15, 16};
+    case K::DoubleInt4:
+      return {15 / 2, 16 / 2};
+    default:
+      unreachable();
+  }
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> feed_buffer_padding_range(const ElementType& element_type) {
+  const auto [left, right] = feed_buffer_padding(element_type);
+  return {-static_cast<int64_t>(left), static_cast<int64_t>(right)};
+}
+
+uint64_t feed_buffer_padding_span(const ElementType& element_type) {
+  if (element_type.kind() == K::DoubleInt4) return (15 + 16) / 2;
+  const auto [left, right] = feed_buffer_padding(element_type);
+  return left + right;
+}
+
 uint64_t init_shift_limit(const ElementType& element_type) {
   switch (element_type.kind()) {
     case K::Bfloat16:

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "base/error.h"
 #include "ir_common/element_type.h"
@@ -23,6 +24,18 @@ KV_ENUM(AccMajorMode, RowMajor, ColMajor);
 // the 8-bit-wide kinds (DoubleInt4 included), twice that for the 4-bit-wide
 // kinds, half of it for Bfloat16.
 uint64_t mac_width(const ElementType& element_type);
+
+// Elements of the type the feed buffer's shift register holds:
+// Config.shift_register_width, twice or half of it by the same groups as
+// mac_width.
+uint64_t feed_buffer_width(const ElementType& element_type);
+
+// The padding the feed buffer can add around a row: (-maximum left padding,
+// maximum right padding), and their span; 3/4 for Bfloat16, 7/8 for the
+// 8-bit kinds, 15/16 for the 4-bit kinds, DoubleInt4 halving the 4-bit
+// values. Other kinds stop with the unreachable text.
+std::pair<int64_t, int64_t> feed_buffer_padding_range(const ElementType& element_type);
+uint64_t feed_buffer_padding_span(const ElementType& element_type);
 
 // Elements of the type in eight bytes (a DoubleInt4 byte counting two).
 uint64_t init_shift_limit(const ElementType& element_type);

@@ -43,6 +43,36 @@ TEST_F(ComputeElementRules, MacWidth) {
   }
 }
 
+TEST_F(ComputeElementRules, FeedBufferWidthAndPadding) {
+  config::ScopedGlobalConfig shift{edited_config([](ConfigFields& f) { f.shift_register_width = 96; })};
+  struct Case {
+    ElementType type;
+    uint64_t width;
+    std::pair<int64_t, int64_t> range;
+    uint64_t span;
+  };
+  const std::vector<Case> cases = {
+      {ElementType::Bfloat16{}, 48, {-3, 4}, 7},     {int8(0), 96, {-7, 8}, 15},
+      {ElementType::RawInt9{}, 96, {-7, 8}, 15},     {ElementType::Float8e5m2{}, 96, {-7, 8}, 15},
+      {int4(0), 192, {-15, 16}, 31},                 {ElementType::RawInt5{}, 192, {-15, 16}, 31},
+      {dint4(0), 96, {-7, 8}, 15},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(feed_buffer_width(c.type), c.width) << to_string(c.type);
+    EXPECT_EQ(feed_buffer_padding_range(c.type), c.range) << to_string(c.type);
+    EXPECT_EQ(feed_buffer_padding_span(c.type), c.span) << to_string(c.type);
+  }
+  try {
+    feed_buffer_width(ElementType::Float16{});
+    FAIL();
+  } catch (const Panic& p) {
+    EXPECT_EQ(std::string(p.what()),
+              "internal error: entered unreachable code: feed_buffer_width is not defined for Float16");
+  }
+  EXPECT_THROW(feed_buffer_padding_range(ElementType::Float32{}), Panic);
+  EXPECT_THROW(feed_buffer_padding_span(ElementType::Float32{}), Panic);
+}
+
 TEST_F(ComputeElementRules, InitShift) {
   struct Case {
     ElementType t;

@@ -225,4 +225,23 @@ Result<std::vector<AxisDesc>> strided_placement(const MultiShape& sram, const Mu
   return std::move(projection.axes);
 }
 
+Result<void> normalize_all_classes(MultiShape& shape) {
+  for (AxisClass c : shape.classes()) KV_TRY(shape.canonicalize_class(c));
+  return {};
+}
+
+Result<void> copy_class_from(MultiShape& target, uint64_t position, AxisClass c, const MultiShape& source) {
+  const ProjList* list = source.shape.find(c);
+  if (list == nullptr) return std::unexpected(class_missing_error(c, source));
+  if (ProjList* own = target.shape.find(c)) {
+    *own = *list;
+  } else {
+    auto& entries = target.shape.entries;
+    const size_t at = std::min<size_t>(position, entries.size());
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), {c, *list});
+  }
+  for (const auto& [tag, projection] : source.packing.map) target.packing.map.try_emplace(tag, projection);
+  return {};
+}
+
 }  // namespace korvane::tu

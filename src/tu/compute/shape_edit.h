@@ -41,6 +41,15 @@ const std::pair<AxisClass, ProjList>* class_entry(const MultiShape& shape, AxisC
 // Moves the Access class's axes after the last InSlice axis; "failed to find
 // axis_class Access" without an Access class.
 Result<void> fold_access_into_in_slice(MultiShape& shape);
+// Every class present canonicalised, in the shape's class order; the first
+// error stops.
+Result<void> normalize_all_classes(MultiShape& shape);
+// The class of `target` replaced by a copy of the same class of `source`
+// with the source's packing entries; a target without the class receives it
+// at `position` (clamped to its class count). "axis_class {} is not member
+// of shape {}" when the source lacks the class.
+Result<void> copy_class_from(MultiShape& target, uint64_t position, AxisClass c, const MultiShape& source);
+
 // Every projection of every class without aliases gets an unnamed outer
 // marker.
 MultiShape add_default_aliases(MultiShape shape);

@@ -79,6 +79,26 @@ TEST(ComputeShapeEdit, LabelsPaddingAndClasses) {
   EXPECT_EQ(empty_in.get_shape(AxisClass::InSlice).front(), ax("c", 2));
 }
 
+TEST(ComputeShapeEdit, CopyClassFrom) {
+  const MultiShape source = two_classes(list({ax("a", 4)}), list({ax("k", 8)}));
+  // A class the target holds keeps its place.
+  MultiShape target = two_classes(list({ax("b", 2)}), list({ax("l", 16)}));
+  ASSERT_TRUE(copy_class_from(target, 0, AxisClass::Access, source));
+  EXPECT_EQ(target.classes(), (std::vector<AxisClass>{AxisClass::InSlice, AxisClass::Access}));
+  EXPECT_EQ(packed_sizes(target.get_shape(AxisClass::Access)), (std::vector<uint64_t>{8}));
+  EXPECT_EQ(packed_sizes(target.get_shape(AxisClass::InSlice)), (std::vector<uint64_t>{2}));
+  // A missing class is inserted at the position.
+  MultiShape only_access = one_class(AxisClass::Access, list({ax("l", 16)}));
+  ASSERT_TRUE(copy_class_from(only_access, 0, AxisClass::InSlice, source));
+  EXPECT_EQ(only_access.classes(), (std::vector<AxisClass>{AxisClass::InSlice, AxisClass::Access}));
+  EXPECT_EQ(packed_sizes(only_access.get_shape(AxisClass::InSlice)), (std::vector<uint64_t>{4}));
+  // The source must hold the class.
+  auto missing = copy_class_from(target, 0, AxisClass::Partitioning, source);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), class_missing_error(AxisClass::Partitioning, source).message());
+  EXPECT_TRUE(normalize_all_classes(target));
+}
+
 TEST(ComputeShapeEdit, RelabelTagsAndAliases) {
   MultiShape s = two_classes(list({ax("a", 4), pk({ax("b", 2), ax("a", 3)})}), list({ax("c", 2)}));
   ASSERT_TRUE(relabel(s, {}));

@@ -16,7 +16,9 @@ std::string TuOpsError::message() const {
           },
           [](const TryFromInt&) -> std::string { return "out of range integral type conversion attempted"; },
           [](const HangByBlockingFlits& e) -> std::string {
-            return fmt::format("hang by blocking flits: {}", e.blocking_flit_counts);
+            return fmt::format(
+                "large continuous flits ({}) which are not broadcasted to next slice will cause TensorUnit hang",
+                e.blocking_flit_counts);
           },
           [](const InsufficientSequencerEntries&) -> std::string { return "insufficient sequencer entries"; },
           [](const InsufficientAccumulator& e) -> std::string {

@@ -20,7 +20,7 @@ struct TuOpsError {
   };
   struct TryFromInt {};
   struct HangByBlockingFlits {
-    std::vector<uint64_t> blocking_flit_counts;
+    uint64_t blocking_flit_counts = 0;
   };
   struct InsufficientSequencerEntries {};
   struct InsufficientAccumulator {
@@ -31,7 +31,8 @@ struct TuOpsError {
       value;
 
   // "insufficient register file: required {}", "insufficient accumulator:
-  // required {}", and fixed texts for the other kinds.
+  // required {}", the hang text with the flit count, and fixed texts for the
+  // other kinds.
   std::string message() const;
   Error to_error() const { return Error(message()); }
 };

@@ -1,0 +1,277 @@
+#include "tu/operation_unit.h"
+
+#include <bit>
+
+#include "base/int_math.h"
+#include "config/global.h"
+#include "tu/compute/shape_edit.h"
+#include "tu/compute/tu_ops_error.h"
+
+namespace korvane::tu {
+
+namespace {
+
+using K = ElementKind;
+
+uint64_t product_of_sizes(const Projection& projection) {
+  uint64_t v = 1;
+  for (const auto& axis : projection.axes) v = saturating_mul(v, axis.size);
+  return v;
+}
+
+// The product of the sizes of the accumulated (stride 0) axes.
+uint64_t accumulated_product(const Projection& projection) {
+  uint64_t v = 1;
+  for (const auto& axis : projection.axes)
+    if (axis.stride == 0) v = saturating_mul(v, axis.size);
+  return v;
+}
+
+bool has_acc_width(K k) {
+  switch (k) {
+    case K::Float32:
+    case K::Bfloat16:
+    case K::Float8e4m3:
+    case K::Float8e5m2:
+    case K::RawInt4:
+    case K::RawInt5:
+    case K::RawInt8:
+    case K::RawInt9:
+    case K::RawInt32:
+    case K::Int8:
+    case K::Int32:
+    case K::Int4:
+    case K::DoubleInt4:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Elements of the input type one access of the engine takes.
+uint64_t expected_access_width(K k) {
+  const uint64_t w = global_config().mac_width();
+  switch (k) {
+    case K::Bfloat16:
+      return w / 2;
+    case K::RawInt5:
+      return 2 * w;
+    default:
+      return w;
+  }
+}
+
+bool is_power_of_two(uint64_t v) { return std::has_single_bit(v); }
+
+}  // namespace
+
+Result<std::tuple<MultiShape, uint64_t, uint64_t>> feed_buffer_multi_shape_output(const FeedBufferMultiShape& feed_buffer,
+                                                                                   bool double_flit) {
+  constexpr std::string_view kLabel = "feed_buffer";
+  const ElementType& et = feed_buffer.element_type;
+  MultiShape shape = feed_buffer.input_shape;
+  if (shape.shape.contains(AxisClass::Access)) KV_TRY(fold_access_into_in_slice(shape));
+  const uint64_t words = double_flit ? 2 : 1;
+  const uint64_t n = et.codegen_length_from_bytes(uint64_t{global_config().fetch_network_width()} * words);
+  KV_TRY(shape.pack_range(AxisClass::InSlice, 1, n, AxisTagLabel::owned(kLabel)));
+  auto [index, axis] = KV_TRY(shape.take_labelled(AxisClass::InSlice, kLabel));
+  (void)index;
+  if (shape.shape.contains(AxisClass::Access)) {
+    KV_TRY(set_class_axes(shape, AxisClass::Access, ProjList{std::move(axis)}));
+  } else {
+    shape.shape.insert_or_assign(AxisClass::Access, ProjList{std::move(axis)});
+  }
+  KV_TRY(strip_label(shape, AxisClass::Access, kLabel));
+  const auto [left, right] = feed_buffer_padding_range(et);
+  const uint64_t front = static_cast<uint64_t>(-left);
+  const uint64_t back = static_cast<uint64_t>(right);
+  KV_TRY(shape.pack_range(AxisClass::Access, 1, shape.class_volume(AxisClass::Access), AxisTagLabel::owned(kLabel)));
+  KV_TRY(pad_axis(shape, AxisClass::Access, kLabel, front, back));
+  KV_TRY(strip_label(shape, AxisClass::Access, kLabel));
+  return std::tuple{std::move(shape), front, back};
+}
+
+MultiShape DotProductEngineMultiShape::input_shape() const {
+  MultiShape shape = computation_shape;
+  if (auto removed = shape.remove_class(AxisClass::TrfMacRows); !removed)
+    KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", removed.error().message());
+  return shape;
+}
+
+uint64_t DotProductEngineMultiShape::reduced_volume() const {
+  const uint64_t products = product_of_sizes(lat_projection);
+  if (lat_reduce_volume == 0) KV_PANIC("attempt to divide by zero");
+  if (products % lat_reduce_volume != 0)
+    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: 0", products % lat_reduce_volume);
+  return products / lat_reduce_volume;
+}
+
+uint64_t DotProductEngineMultiShape::accumulated_volume() const {
+  return div_or_panic(accumulated_product(acc_projection), lat_reduce_volume);
+}
+
+uint64_t DotProductEngineMultiShape::mac_rows() const { return computation_shape.class_volume(AxisClass::TrfMacRows); }
+
+uint64_t DotProductEngineMultiShape::access_volume_per_lat() const {
+  const uint64_t access = computation_shape.class_volume(AxisClass::Access);
+  if (lat_reduce_volume == 0) KV_PANIC("attempt to divide by zero");
+  if (access % lat_reduce_volume != 0)
+    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: 0", access % lat_reduce_volume);
+  return access / lat_reduce_volume;
+}
+
+bool DotProductEngineMultiShape::acc_init_needed() const {
+  return acc_reduce_op == ReduceOp::Max && accumulated_volume() > 1;
+}
+
+uint32_t DotProductEngineMultiShape::acc_init_value() const {
+  if (acc_reduce_op != ReduceOp::Max || accumulated_volume() < 2) return 0;
+  switch (input_element_type.kind()) {
+    case K::Bfloat16:
+    case K::Float8e4m3:
+    case K::Float8e5m2:
+      return 0x0000FF7F;
+    case K::RawInt4:
+    case K::Int4:
+    case K::DoubleInt4:
+      return static_cast<uint32_t>(-16);
+    case K::RawInt8:
+    case K::Int8:
+      return static_cast<uint32_t>(-256);
+    default:
+      return 0;
+  }
+}
+
+ElementType DotProductEngineMultiShape::accumulation_element_type() const {
+  return dot_product_output_element_type(input_element_type);
+}
+
+uint8_t DotProductEngineMultiShape::data_type_code() const {
+  switch (input_element_type.kind()) {
+    case K::RawInt4:
+    case K::RawInt5:
+    case K::Int4:
+    case K::DoubleInt4:
+      return 0;
+    case K::RawInt8:
+    case K::RawInt9:
+    case K::Int8:
+      return 1;
+    case K::Float8e4m3:
+      return 2;
+    case K::Float8e5m2:
+      return 3;
+    case K::Bfloat16:
+      return 4;
+    default:
+      KV_PANIC("internal error: entered unreachable code");
+  }
+}
+
+uint64_t DotProductEngineMultiShape::elements_per_byte() const {
+  (void)data_type_code();
+  const K k = input_element_type.kind();
+  return k == K::RawInt4 || k == K::Int4 ? 2 : 1;
+}
+
+Result<void> DotProductEngineMultiShape::verify() const {
+  const Config& c = global_config();
+  // 1. The classes of the computation.
+  for (AxisClass cls : {AxisClass::InSlice, AxisClass::TrfMacRows, AxisClass::Access}) {
+    if (computation_shape.shape.find(cls) == nullptr)
+      return err("computation_shape must contain InSlice, TrfMacRows, Access");
+  }
+  // 2. The accumulator width of the input type; a type without one can
+  // never match its filter.
+  const K input = input_element_type.kind();
+  if (!has_acc_width(input)) return err("input/filter type mismatch");
+  const uint64_t reduced = reduced_volume();
+  if (const uint64_t width = max_acc_width(input_element_type); reduced > width)
+    return err("reduced_volume {} is greater than acc_width {}", reduced, width);
+  // 3. The output fills whole GAT data words.
+  const uint64_t output_access = output_shape.class_volume(AxisClass::Access);
+  const uint64_t gat = c.gat_data_width();
+  if (gat == 0 ? output_access != 0 : output_access % gat != 0)
+    return err("Output shape should be multiple of gat_data_width");
+  // 4. The operand types.
+  const bool same_type_input = input == K::Bfloat16 || input == K::Float8e4m3 || input == K::Float8e5m2 ||
+                               input == K::RawInt5 || input == K::RawInt9;
+  if (!same_type_input || filter_element_type != input_element_type) return err("input/filter type mismatch");
+  // 5. The access width of the input type.
+  const uint64_t access = input_shape().class_volume(AxisClass::Access);
+  if (const uint64_t expected = expected_access_width(input); access != expected)
+    return err("{}: self.input_shape().class_volume(Access) ({}) != mac_width ({})",
+               "invalid aligned_tail_shape_volume", access, expected);
+  // 6. The accumulator width of the accumulated type.
+  if (reduced > max_acc_width(accumulation_element_type())) return err("truncating valid output");
+  // 7. The local adder tree.
+  if (!is_power_of_two(lat_reduce_volume)) return err("invalid tail contraction axis sizes");
+  // 8. Max mode accumulates on one MAC row only.
+  const uint64_t rows = mac_rows();
+  if (acc_reduce_op == ReduceOp::Max) {
+    const uint64_t v = accumulated_product(acc_projection) >> std::countr_zero(lat_reduce_volume);
+    if (rows != 1 && v > 1) return err("max mode only supports single mac_rows");
+  }
+  // 9. The MAC rows.
+  if (!is_power_of_two(rows) || rows > c.mac_height()) return err("invalid mac rows({})", rows);
+  // 10. Rounding modes other than away from zero.
+  if (fxp_shift_rounding_mode != FxpShiftRoundingMode::AwayFromZero) {
+    const auto kind = c.architecture_kind();
+    if (!kind || *kind != ArchitectureKind::TessarinS)
+      return err("fxp rounding mode other than away from zero is only supported in tessarin-s");
+  }
+  return {};
+}
+
+RegReadCacheMode OperationUnitMultiShape::reg_read_cache_mode() const {
+  const RegReadCacheMode mode = tensor_register_file_sequencer.reg_read_cache_mode;
+  if (mode != RegReadCacheMode::RegReadCacheNormalMode && mode != RegReadCacheMode::RegReadCacheBypassMode)
+    KV_PANIC(
+        "internal error: entered unreachable code: reg_read_cache_mode should be pre-calculated to bypass or normal "
+        "using determine_reg_read_cache_mode");
+  return mode;
+}
+
+uint8_t OperationUnitMultiShape::reduced_axis_count() const {
+  const auto& levels = temporal_computation.stream_from_ram_shapes;
+  if (levels.empty()) KV_PANIC("index out of bounds: the len is 0 but the index is 0");
+  uint64_t count = 0;
+  for (const auto& axis : levels.front().projection.axes)
+    if (axis.stride == 0) ++count;
+  if (count > 0xFF) KV_PANIC("called `Result::unwrap()` on an `Err` value: TryFromIntError(())");
+  return static_cast<uint8_t>(count);
+}
+
+MultiShape OperationUnitMultiShape::flat_output_shape() const {
+  MultiShape shape = dot_product_engine.output_shape;
+  if (auto folded = fold_access_into_in_slice(shape); !folded)
+    KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", folded.error().message());
+  return shape;
+}
+
+Result<void> OperationUnitMultiShape::verify() const {
+  const auto& levels = temporal_computation.stream_from_ram_shapes;
+  if (levels.size() < 3) KV_PANIC("index out of bounds: the len is {} but the index is 2", levels.size());
+  // The strided entries from the first reduced one onwards.
+  uint64_t f = 1;
+  bool counting = false;
+  for (const auto& axis : levels[2].projection.axes) {
+    if (axis.stride == 0) counting = true;
+    if (counting && axis.stride != 0) f = saturating_mul(f, axis.size);
+  }
+  const DotProductEngineMultiShape& dpe = dot_product_engine;
+  if (dpe.acc_reduce_op == ReduceOp::Max && dpe.accumulated_volume() > 1) {
+    if (f >= 2) return std::unexpected(insufficient_accumulator(f));
+  } else {
+    uint64_t lat = dpe.lat_reduce_volume;
+    if (dpe.input_element_type.kind() == ElementKind::DoubleInt4) lat = saturating_mul(lat, uint64_t{2});
+    const uint64_t shift = lat <= 1 ? 0 : static_cast<uint64_t>(std::bit_width(lat) - 1);
+    const uint64_t capacity =
+        accumulator_capacity(dpe.mac_rows(), dpe.acc_major_mode, dpe.input_element_type, shift);
+    if (f > capacity) return std::unexpected(insufficient_accumulator(f));
+  }
+  return {};
+}
+
+}  // namespace korvane::tu

@@ -1,0 +1,235 @@
+#include "tu/unit_records.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "config/global.h"
+#include "ir_common/multi_shape/multi_shape_test_util.h"
+#include "tu/compute/compute_test_util.h"
+
+namespace korvane::tu {
+namespace {
+
+using namespace korvane::multi_shape_testing;
+using ET = ElementType;
+using Mode = GatContractionMode;
+
+Config gat_config() {
+  return testing::edited_config([](ConfigFields& f) {
+    f.gat_data_width = 8;
+    f.num_slices = 64;
+  });
+}
+
+MultiShape shape(std::vector<AxisProj> partitioning, std::vector<AxisProj> in_slice) {
+  std::vector<std::pair<AxisClass, ProjList>> classes;
+  classes.emplace_back(AxisClass::Partitioning, std::move(partitioning));
+  classes.emplace_back(AxisClass::InSlice, std::move(in_slice));
+  return MultiShape::new_shape(std::move(classes));
+}
+
+// Four data words per slice, each sent to the slice `h` * 16 further on.
+GlobalAdderTree gat(ET element_type, Mode mode, uint64_t contraction_size) {
+  GlobalAdderTree g;
+  g.input_shape = shape(list({ax("p", 64)}), list({ax("h", 4), ax("w", 8)}));
+  g.output_shape = shape(list({ax("h", 4), ax("p", 16)}), list({ax("w", 8)}));
+  g.element_type = std::move(element_type);
+  g.contraction_mode = mode;
+  g.contraction_size = contraction_size;
+  g.context = ExecutionContext::main(false);
+  return g;
+}
+
+std::string error_text(const Result<void>& r) { return r ? std::string() : r.error().message(); }
+
+TEST(GlobalAdderTreeVerify, ElementTypesAndContractionSize) {
+  config::ScopedGlobalConfig scoped(gat_config());
+  struct Case {
+    ET element_type;
+    Mode mode;
+    uint64_t contraction_size;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {ET::Float32{}, Mode::GatAdd, 64, ""},
+      {ET::RawInt32{}, Mode::GatMax, 1, ""},
+      {ET::Int32{}, Mode::GatMin, 8, ""},
+      {ET::Float32{}, Mode::GatMul, 2, ""},
+      {ET::RawInt32{}, Mode::GatAddSat, 4, ""},
+      {ET::Int32{}, Mode::GatMul, 2, fmt::format("invalid element type {}", ET(ET::Int32{}))},
+      {ET::Float32{}, Mode::GatAddSat, 2, "invalid element type f32"},
+      {ET::Bfloat16{}, Mode::GatAdd, 2, "invalid element type bf16"},
+      {ET::Float32{}, Mode::GatAdd, 128, "invalid contraction_size 128"},
+      {ET::Float32{}, Mode::GatAdd, 6, "contraction size(6) is not power of two"},
+      {ET::Float32{}, Mode::GatAdd, 0, "contraction size(0) is not power of two"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(gat(c.element_type, c.mode, c.contraction_size).verify()), c.error)
+        << fmt::format("{} {} {}", c.element_type, c.mode, c.contraction_size);
+  }
+}
+
+TEST(GlobalAdderTreeIndexer, PlacementAndBase) {
+  config::ScopedGlobalConfig scoped(gat_config());
+  const GlobalAdderTree g = gat(ET::Float32{}, Mode::GatAdd, 64);
+  auto placement = GlobalAdderTree::tail_placement(g.input_shape, g.output_shape);
+  ASSERT_TRUE(placement) << placement.error().message();
+  ASSERT_EQ(placement->axes.size(), 1u);
+  EXPECT_EQ(placement->axes[0].size, 4u);
+  EXPECT_EQ(placement->axes[0].stride, 16);
+  EXPECT_EQ(placement->base, 0);
+  EXPECT_EQ(gat_routing_mask(*placement, 64), 48u);
+  EXPECT_EQ(gat_routing_mask(*placement, 32), 16u);
+
+  auto indexer = g.indexer();
+  ASSERT_TRUE(indexer) << indexer.error().message();
+  EXPECT_EQ(indexer->first, 0);
+  EXPECT_EQ(indexer->second, (StridedAccess{{4}, {16}, 0}));
+
+  // Without a data word to take off, the tail placement fails.
+  GlobalAdderTree narrow = g;
+  narrow.input_shape = shape(list({ax("p", 64)}), list({ax("w", 4)}));
+  EXPECT_FALSE(narrow.indexer());
+}
+
+TEST(GlobalAdderTree, RoutingMask) {
+  Projection p;
+  p.axes = {AxisTagSizeStride{AxisTag::none(), 4, 2}};
+  EXPECT_EQ(gat_routing_mask(p, 8), 6u);
+  EXPECT_EQ(gat_routing_mask(p, 4), 2u);
+  p.base = 1;
+  EXPECT_EQ(gat_routing_mask(p, 8), 7u);
+}
+
+TEST(GlobalAdderTreeRegisters, StageAndCode) {
+  struct Case {
+    ET element_type;
+    Mode mode;
+    uint8_t stage;
+    uint8_t code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {ET::Float32{}, Mode::GatAdd, 1, 2, ""},
+      {ET::RawInt32{}, Mode::GatAdd, 1, 1, ""},
+      {ET::Int32{}, Mode::GatMax, 2, 1, ""},
+      {ET::Float32{}, Mode::GatMin, 3, 2, ""},
+      {ET::Float32{}, Mode::GatMul, 4, 2, ""},
+      {ET::RawInt32{}, Mode::GatAddSat, 1, 3, ""},
+      {ET::Int32{}, Mode::GatMul, 0, 0, fmt::format("not supported element type {} for mul", ET(ET::Int32{}))},
+      {ET::Float32{}, Mode::GatAddSat, 0, 0, "not supported element type f32 for add_sat"},
+      {ET::Bfloat16{}, Mode::GatAdd, 0, 0, "not supported element type bf16 for add"},
+      {ET::Float16{}, Mode::GatMax, 0, 0, "not supported element type f16 for max"},
+      {ET::RawInt8{}, Mode::GatMin, 0, 0, "not supported element type raw_i8 for min"},
+  };
+  for (const Case& c : cases) {
+    auto r = GlobalAdderTree::op_mode_registers(c.element_type, c.mode);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    hw::VectorReduceUnit expected;
+    expected.route = *hw::VectorReduceUnitClusterSource{}
+                          .set(hw::VectorReduceUnitClusterSource::cluster_io_source, 5)
+                          .route_to(c.stage);
+    hw::VectorUnitOp op;
+    op.mode.set(hw::VectorUnitOpMode::op_mode, c.code);
+    op.mode.set(hw::VectorUnitOpMode::rhs_or_rf_cmp_op, hw::CmpOp::True);
+    (c.stage == 1 ? expected.add : c.stage == 2 ? expected.max : c.stage == 3 ? expected.min : expected.mul) = op;
+    EXPECT_EQ(*r, expected) << enum_name(c.mode);
+    // The chain end moved into the stage's link field, the stage is the head.
+    EXPECT_EQ(r->route.get(hw::VectorReduceUnitClusterSource::cluster_io_source), c.stage);
+  }
+  // The add stage of GatAdd on f32: head 1, add linked to 5 (0x10005).
+  auto add = GlobalAdderTree::op_mode_registers(ET::Float32{}, Mode::GatAdd);
+  EXPECT_EQ(add->route.bytes[0], 0x05);
+  EXPECT_EQ(add->route.bytes[2], 0x01);
+  EXPECT_EQ(add->add.mode.bytes[0], 0x02);
+}
+
+Config trf_config() {
+  return testing::edited_config([](ConfigFields& f) {
+    f.sram_access_width = 8;
+    f.fetch_network_width = 32;
+    f.register_file_size = 256;
+  });
+}
+
+WriteToRegisterFile write(uint64_t rf_size, uint64_t flit_size, uint64_t period, uint64_t valid) {
+  WriteToRegisterFile w;
+  w.element_type = ET::RawInt8{};
+  w.rf_size = rf_size;
+  w.flit_size = flit_size;
+  w.write_flits_per_period = period;
+  w.write_valid_flits_per_period = valid;
+  return w;
+}
+
+LoadTensorRegisterFile load(WriteToRegisterFile w, uint64_t mac_rows, ExecutionContext context) {
+  LoadTensorRegisterFile l;
+  l.load_register_file.write_to_rf = std::move(w);
+  if (mac_rows > 1) l.mac_rows_axes = {AxisTagSize{AxisTag::label_stride(AxisTagLabel::owned("m"), 1), mac_rows}};
+  l.execution_context = context;
+  return l;
+}
+
+TEST(WriteToRegisterFile, ValidBytes) {
+  EXPECT_EQ(write(80, 8, 4, 3).valid_bytes(), 64u);  // 10 flits: 2 x 3 + min(2, 3)
+  EXPECT_EQ(write(80, 8, 4, 4).valid_bytes(), 80u);
+  EXPECT_EQ(write(80, 8, 4, 1).valid_bytes(), 24u);  // 2 x 1 + min(2, 1)
+  EXPECT_THROW((void)write(80, 0, 4, 3).valid_bytes(), Panic);
+  EXPECT_THROW((void)write(80, 8, 0, 3).valid_bytes(), Panic);
+}
+
+TEST(LoadTensorRegisterFileValidate, Alignment) {
+  config::ScopedGlobalConfig scoped(trf_config());
+  struct Case {
+    std::string name;
+    uint64_t rf_size;
+    uint64_t mac_rows;
+    uint64_t interleaving;
+    ExecutionContext context;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"whole rows", 128, 2, 0, ExecutionContext::sub(), ""},
+      {"no MAC rows", 32, 1, 0, ExecutionContext::sub(), ""},
+      {"half a row per MAC row", 96, 2, 0, ExecutionContext::sub(), "mis-aligned rf_size"},
+      {"interleaving groups of 2", 128, 2, 2, ExecutionContext::sub(), ""},
+      {"interleaving groups of 3", 128, 2, 3, ExecutionContext::sub(), "mis-aligned interleaving_flit_count"},
+      {"dual channel halves the rows", 128, 2, 2, ExecutionContext::main(true),
+       "mis-aligned interleaving_flit_count"},
+      {"dual channel with groups of 1", 128, 2, 1, ExecutionContext::main(true), ""},
+      {"single channel main", 128, 2, 2, ExecutionContext::main(false), ""},
+  };
+  for (const Case& c : cases) {
+    WriteToRegisterFile w = write(c.rf_size, 32, 1, 1);
+    w.interleaving_flit_count = c.interleaving;
+    const LoadTensorRegisterFile l = load(std::move(w), c.mac_rows, c.context);
+    EXPECT_EQ(error_text(l.validate()), c.error) << c.name;
+  }
+  EXPECT_EQ(load(write(128, 32, 1, 1), 2, ExecutionContext::sub()).register_file_write_row_count(), 2u);
+  EXPECT_THROW((void)load(write(96, 32, 1, 1), 2, ExecutionContext::sub()).register_file_write_row_count(), Panic);
+}
+
+TEST(LoadTensorRegisterFile, Capacity) {
+  config::ScopedGlobalConfig scoped(trf_config());
+  WriteToRegisterFile w = write(128, 32, 1, 1);
+  w.rf_offset = 32;
+  const LoadTensorRegisterFile l = load(w, 2, ExecutionContext::sub());
+  EXPECT_EQ(error_text(l.check_register_file_capacity(ExecutionContext::sub())), "");
+  EXPECT_EQ(error_text(l.check_register_file_capacity(ExecutionContext::main(false))),
+            "insufficient register file: required 192");
+  EXPECT_EQ(error_text(check_register_file_capacity(w, 4, ExecutionContext::sub())), "");
+  EXPECT_EQ(error_text(check_register_file_capacity(w, 5, ExecutionContext::sub())),
+            "insufficient register file: required 288");
+}
+
+}  // namespace
+}  // namespace korvane::tu
