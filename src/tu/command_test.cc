@@ -303,7 +303,14 @@ TEST(Command, SerialisedForm) {
   full.global_adder_tree->valid_count = GatValidCount{GatValidCount::None{}};
   full.cast_compaction = CastCompaction{MultiShape{}, ElementType::Bfloat16{}, 2};
   full.operation_unit = OperationUnitLike{OperationUnitLike::OperationUnitMultiShape{}};
-  full.loop_axes = {AxisTagSize::from_label_stride(AxisTagLabel("l"), 1, 3)};
+  full.loop_axes = {AxisTagSizeStride{AxisTag::from_label("l"), 3, 64}, AxisTagSizeStride{AxisTag::dummy(), 2, -8}};
+  // The loop axes are stored with their memory strides, after the context
+  // and before the zero-fill flag.
+  const std::string full_json = to_json(full);
+  EXPECT_TRUE(full_json.ends_with(
+      R"("loop_axes":[{"tag":{"LabelStride":{"label":{"inner":"l"},"stride":1}},"size":3,"stride":64},)"
+      R"({"tag":"Dummy","size":2,"stride":-8}],"fill_output_zero":false})"))
+      << full_json;
   serde_testing::expect_round_trips(
       Command{Command::TuExec{CommandTuExecWrapper{CommandTuExecWrapper::Asymmetric{{full, full}}}}}, "full");
   serde_testing::expect_round_trips(Command{Command::StoVrf{CommandStoVrf{}}}, "sto_vrf");

@@ -61,7 +61,7 @@ struct CommandTuExec {
   MultiShape output_shape;
   ExecutionContext context;
   // The axes of the loop that repeats the command.
-  std::vector<AxisTagSize> loop_axes;
+  std::vector<AxisTagSizeStride> loop_axes;
   // The output is zero-filled before the command writes it.
   bool fill_output_zero = false;
 

@@ -16,13 +16,42 @@ namespace {
 
 constexpr uint64_t MAX_LOADS = 5;
 
-using AluList = std::vector<uint8_t>;
+using AluList = std::vector<uint64_t>;
 
-AluList range(uint8_t first, uint8_t last) {
-  AluList out;
-  for (uint8_t n = first; n <= last; ++n) out.push_back(n);
-  return out;
-}
+// The ALUs by number.
+enum : uint64_t {
+  Branch = 0,
+  LogicAnd = 1,
+  LogicOr = 2,
+  LogicXor = 3,
+  LogicLshift = 4,
+  LogicRshift = 5,
+  FxpAdd = 6,
+  FxpLshift = 7,
+  FxpMul = 8,
+  FxpRshift = 9,
+  FpFma = 10,
+  FpFpu = 11,
+  FpExp = 12,
+  FpMul0 = 13,
+  FpMul1 = 14,
+  ReduceFpDiv = 15,
+  ClipAdd = 16,
+  ClipMax = 17,
+  ClipMin = 18,
+  SplitLayer = 19,
+  GReduceMul = 20,
+  GReduceAdd = 21,
+  GReduceMax = 22,
+  GReduceMin = 23,
+  ReduceAccTree = 24,
+  WriteCacheAlu = 25,
+  FxpToFpAlu = 26,
+  FpToFxpAlu = 27,
+  FilterAlu = 28,
+  WriteVrfAlu = 29,
+  ConcatLayer = 30,
+};
 
 AluList join(std::initializer_list<AluList> parts) {
   AluList out;
@@ -30,102 +59,121 @@ AluList join(std::initializer_list<AluList> parts) {
   return out;
 }
 
-bool contains(const AluList& list, uint8_t alu) { return std::find(list.begin(), list.end(), alu) != list.end(); }
+bool contains(const AluList& list, uint64_t alu) { return std::find(list.begin(), list.end(), alu) != list.end(); }
 
-bool is_global_reduce_alu(uint8_t alu) { return alu >= 20 && alu <= 23; }
-// The ALUs of the engine's six groups (logic, fixed point, floating point,
-// reduce, clip, layer).
-bool is_group_alu(uint8_t alu) { return (alu >= 1 && alu <= 19) || (alu >= 24 && alu <= 27) || alu == 30; }
+const AluList LOGIC = {LogicAnd, LogicOr, LogicXor, LogicLshift, LogicRshift};
+const AluList FIXED_POINT = {FxpAdd, FxpLshift, FxpMul, FxpRshift};
+const AluList FLOATING_POINT = {FpFma, FpFpu, FpExp, FpMul0, FpMul1};
+const AluList LOCAL_REDUCE = {ReduceFpDiv, ReduceAccTree};
+const AluList CLIP = {ClipAdd, ClipMax, ClipMin};
+const AluList GLOBAL_REDUCE = {GReduceMul, GReduceAdd, GReduceMax, GReduceMin};
+
+bool is_global_reduce_alu(uint64_t alu) { return alu >= GReduceMul && alu <= GReduceMin; }
+// Every ALU the stream passes on its way to the write-back: all but
+// `Branch`, the global-reduce ALUs, `Filter` and `WriteVrf`.
+bool is_main_stream_alu(uint64_t alu) {
+  return (alu >= LogicAnd && alu <= SplitLayer) || (alu >= ReduceAccTree && alu <= FpToFxpAlu) || alu == ConcatLayer;
+}
 
 // The ALUs that the pipeline can no longer reach once `alu` holds a node.
-AluList upstream_of(uint8_t alu) {
-  if (alu >= 1 && alu <= 5) return {};
-  if (alu >= 6 && alu <= 9) return range(1, 5);
-  if (alu >= 10 && alu <= 14) return join({range(1, 9), {19, 26}});
-  if (alu == 24) return join({range(1, 14), {19, 26}});
-  if (alu == 15) return join({range(1, 14), {19, 26, 24}});
-  if (alu >= 16 && alu <= 18) return join({range(1, 15), {19, 24, 26, 27, 30}});
-  if (alu == 19) return join({range(1, 9), {26}});
-  if (alu >= 20 && alu <= 23) return {};
-  if (alu == 25) return {};
-  if (alu == 26) return range(1, 9);
-  if (alu == 27) return join({range(1, 15), {19, 24, 26, 30}});
-  if (alu == 28) return join({range(1, 27), {30}});
-  if (alu == 29) return join({range(1, 28), {30}});
-  if (alu == 30) return join({range(1, 15), {19, 24, 26}});
-  panic("internal error: entered unreachable code: cluster not defined");
+AluList upstream_of(uint64_t alu) {
+  if (contains(LOGIC, alu)) return {};
+  if (contains(FIXED_POINT, alu)) return LOGIC;
+  if (contains(FLOATING_POINT, alu)) return join({LOGIC, FIXED_POINT, {FxpToFpAlu, SplitLayer}});
+  if (contains(LOCAL_REDUCE, alu)) return join({LOGIC, FIXED_POINT, FLOATING_POINT, {FxpToFpAlu, SplitLayer}});
+  if (contains(CLIP, alu))
+    return join({LOGIC, FIXED_POINT, FLOATING_POINT, LOCAL_REDUCE, {FxpToFpAlu, FpToFxpAlu, SplitLayer, ConcatLayer}});
+  if (is_global_reduce_alu(alu)) return {};
+  switch (alu) {
+    case SplitLayer:
+      return join({LOGIC, FIXED_POINT, {FxpToFpAlu}});
+    case WriteCacheAlu:
+      return {};
+    case FxpToFpAlu:
+      return join({LOGIC, FIXED_POINT});
+    case FpToFxpAlu:
+      return join({LOGIC, FIXED_POINT, FLOATING_POINT, LOCAL_REDUCE, {FxpToFpAlu, SplitLayer, ConcatLayer}});
+    case FilterAlu:
+      return join({LOGIC, FIXED_POINT, FLOATING_POINT, LOCAL_REDUCE, CLIP, GLOBAL_REDUCE,
+                   {FxpToFpAlu, FpToFxpAlu, WriteCacheAlu, SplitLayer, ConcatLayer}});
+    case WriteVrfAlu:
+      return join({upstream_of(FilterAlu), {FilterAlu}});
+    case ConcatLayer:
+      return join({LOGIC, FIXED_POINT, FLOATING_POINT, LOCAL_REDUCE, {FxpToFpAlu, SplitLayer}});
+    default:
+      panic("internal error: entered unreachable code: cluster not defined");
+  }
 }
 
-std::vector<std::pair<AluOpKey, AluList>> make_capability_table() {
-  std::vector<std::pair<AluOpKey, AluList>> t;
-  auto tern = [&](TernOp op, AluList l) { t.emplace_back(AluOpKey::ternary(op), std::move(l)); };
-  auto bin = [&](BinOp op, AluList l) { t.emplace_back(AluOpKey::binary(op), std::move(l)); };
-  auto un = [&](UnOp op, AluList l) { t.emplace_back(AluOpKey::unary(op), std::move(l)); };
-  auto gr = [&](GlobalReduceOp op, AluList l) { t.emplace_back(AluOpKey::global_reduce(op), std::move(l)); };
+std::vector<std::pair<AluOp, AluList>> make_default_candidates() {
+  std::vector<std::pair<AluOp, AluList>> t;
+  auto tern = [&](TernOp op, AluList l) { t.emplace_back(AluOp::ternary(op), std::move(l)); };
+  auto bin = [&](BinOp op, AluList l) { t.emplace_back(AluOp::binary(op), std::move(l)); };
+  auto un = [&](UnOp op, AluList l) { t.emplace_back(AluOp::unary(op), std::move(l)); };
+  auto gr = [&](GlobalReduceOp op, AluList l) { t.emplace_back(AluOp::global_reduce(op), std::move(l)); };
+  auto non = [&](NonAluOp op, AluList l) { t.emplace_back(AluOp::non_alu(op), std::move(l)); };
 
-  tern(TernOp::FmaF, {10});
-  tern(TernOp::MaskFmaF, {10});
+  tern(TernOp::FmaF, {FpFma});
+  tern(TernOp::MaskFmaF, {FpFma});
 
-  bin(BinOp::BitAndI, {1});
-  bin(BinOp::BitOrI, {2});
-  bin(BinOp::BitXorI, {3});
-  bin(BinOp::BitAndF, {1});
-  bin(BinOp::BitOrF, {2});
-  bin(BinOp::BitXorF, {3});
-  bin(BinOp::LeftShift, {4, 7});
-  bin(BinOp::LogicRightShift, {5, 9});
-  bin(BinOp::ArithRightShift, {5, 9});
-  bin(BinOp::AddFxp, {6, 16, 21});
-  bin(BinOp::AddFxpSat, {6, 16, 21});
-  bin(BinOp::SubFxp, {6});
-  bin(BinOp::SubFxpSat, {6});
-  bin(BinOp::LeftShiftSat, {7});
-  bin(BinOp::MulFxp, {8});
-  bin(BinOp::MulInt, {8});
-  bin(BinOp::ArithRightShiftRound, {9});
-  bin(BinOp::AddF, {10, 16, 21});
-  bin(BinOp::SubF, {10});
-  bin(BinOp::MulF, {13, 14, 10, 20});
-  bin(BinOp::MaskMulF, {13, 14, 10, 20});
-  bin(BinOp::DivF, {11, 15});
-  bin(BinOp::MinF, {18, 23});
-  bin(BinOp::MaxF, {17, 22});
-  bin(BinOp::AbsMinF, {18});
-  bin(BinOp::AbsMaxF, {17});
-  bin(BinOp::MinI, {18, 23});
-  bin(BinOp::MaxI, {17, 22});
-  bin(BinOp::AbsMinI, {18});
-  bin(BinOp::AbsMaxI, {17});
+  bin(BinOp::BitAndI, {LogicAnd});
+  bin(BinOp::BitOrI, {LogicOr});
+  bin(BinOp::BitXorI, {LogicXor});
+  bin(BinOp::BitAndF, {LogicAnd});
+  bin(BinOp::BitOrF, {LogicOr});
+  bin(BinOp::BitXorF, {LogicXor});
+  bin(BinOp::LeftShift, {LogicLshift, FxpLshift});
+  bin(BinOp::LogicRightShift, {LogicRshift, FxpRshift});
+  bin(BinOp::ArithRightShift, {LogicRshift, FxpRshift});
+  bin(BinOp::AddFxp, {FxpAdd, ClipAdd, GReduceAdd});
+  bin(BinOp::AddFxpSat, {FxpAdd, ClipAdd, GReduceAdd});
+  bin(BinOp::SubFxp, {FxpAdd});
+  bin(BinOp::SubFxpSat, {FxpAdd});
+  bin(BinOp::LeftShiftSat, {FxpLshift});
+  bin(BinOp::MulFxp, {FxpMul});
+  bin(BinOp::MulInt, {FxpMul});
+  bin(BinOp::ArithRightShiftRound, {FxpRshift});
+  bin(BinOp::AddF, {FpFma, ClipAdd, GReduceAdd});
+  bin(BinOp::SubF, {FpFma});
+  bin(BinOp::MulF, {FpMul0, FpMul1, FpFma, GReduceMul});
+  bin(BinOp::MaskMulF, {FpMul0, FpMul1, FpFma, GReduceMul});
+  bin(BinOp::DivF, {FpFpu, ReduceFpDiv});
+  bin(BinOp::MinF, {ClipMin, GReduceMin});
+  bin(BinOp::MaxF, {ClipMax, GReduceMax});
+  bin(BinOp::AbsMinF, {ClipMin});
+  bin(BinOp::AbsMaxF, {ClipMax});
+  bin(BinOp::MinI, {ClipMin, GReduceMin});
+  bin(BinOp::MaxI, {ClipMax, GReduceMax});
+  bin(BinOp::AbsMinI, {ClipMin});
+  bin(BinOp::AbsMaxI, {ClipMax});
 
-  un(UnOp::Exp, {12, 11});
-  un(UnOp::NegExp, {12});
-  for (UnOp op : {UnOp::Sqrt, UnOp::Tanh, UnOp::Sigmoid, UnOp::Erf, UnOp::Log, UnOp::Sin, UnOp::Cos}) un(op, {11});
-  un(UnOp::AbsF, {1});
-  un(UnOp::NegF, {3});
+  un(UnOp::Exp, {FpExp, FpFpu});
+  un(UnOp::NegExp, {FpExp});
+  for (UnOp op : {UnOp::Sqrt, UnOp::Tanh, UnOp::Sigmoid, UnOp::Erf, UnOp::Log, UnOp::Sin, UnOp::Cos}) un(op, {FpFpu});
+  un(UnOp::AbsF, {LogicAnd});
+  un(UnOp::NegF, {LogicXor});
 
   for (size_t i = 0; i < enum_count<LocalReduceOp>(); ++i)
-    t.emplace_back(AluOpKey::local_reduce(static_cast<LocalReduceOp>(i)), AluList{24});
+    t.emplace_back(AluOp::local_reduce(static_cast<LocalReduceOp>(i)), AluList{ReduceAccTree});
 
-  gr(GlobalReduceOp::GlobalReduceMulF, {20});
-  gr(GlobalReduceOp::GlobalReduceMaskMulF, {20});
-  gr(GlobalReduceOp::GlobalReduceAddFxp, {21});
-  gr(GlobalReduceOp::GlobalReduceAddFxpSat, {21});
-  gr(GlobalReduceOp::GlobalReduceAddF, {21});
-  gr(GlobalReduceOp::GlobalReduceMaxI, {22});
-  gr(GlobalReduceOp::GlobalReduceMaxF, {22});
-  gr(GlobalReduceOp::GlobalReduceMinI, {23});
-  gr(GlobalReduceOp::GlobalReduceMinF, {23});
+  gr(GlobalReduceOp::GlobalReduceMulF, {GReduceMul});
+  gr(GlobalReduceOp::GlobalReduceMaskMulF, {GReduceMul});
+  gr(GlobalReduceOp::GlobalReduceAddFxp, {GReduceAdd});
+  gr(GlobalReduceOp::GlobalReduceAddFxpSat, {GReduceAdd});
+  gr(GlobalReduceOp::GlobalReduceAddF, {GReduceAdd});
+  gr(GlobalReduceOp::GlobalReduceMaxI, {GReduceMax});
+  gr(GlobalReduceOp::GlobalReduceMaxF, {GReduceMax});
+  gr(GlobalReduceOp::GlobalReduceMinI, {GReduceMin});
+  gr(GlobalReduceOp::GlobalReduceMinF, {GReduceMin});
 
-  const std::array<uint8_t, 7> non_alu = {25, 26, 27, 28, 29, 19, 30};
-  for (uint8_t i = 0; i < non_alu.size(); ++i) t.emplace_back(AluOpKey::non_alu(i), AluList{non_alu[i]});
+  non(NonAluOp::WriteCache, {WriteCacheAlu});
+  non(NonAluOp::FxpToFp, {FxpToFpAlu});
+  non(NonAluOp::FpToFxp, {FpToFxpAlu});
+  non(NonAluOp::Filter, {FilterAlu});
+  non(NonAluOp::WriteVrf, {WriteVrfAlu});
+  non(NonAluOp::Split, {SplitLayer});
+  non(NonAluOp::Concat, {ConcatLayer});
   return t;
-}
-
-std::optional<size_t> table_index(const AluOpKey& key) {
-  const auto& table = alu_capability_table();
-  for (size_t i = 0; i < table.size(); ++i)
-    if (table[i].first == key) return i;
-  return std::nullopt;
 }
 
 bool reads_tensor_or_cache(const VePassBranch& b) { return b.operand && (b.operand->is_load() || b.operand->is_cached()); }
@@ -169,87 +217,97 @@ bool is_int_local_reduce(LocalReduceOp op) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Keys
+// Operations
 
-std::string debug_string(const AluOpKey& key) {
-  return std::visit(Overloaded{
-                        [](TernOp op) { return fmt::format("Ternary({})", op); },
-                        [](BinOp op) { return fmt::format("Binary({})", op); },
-                        [](UnOp op) { return fmt::format("Unary({})", op); },
-                        [](LocalReduceOp op) { return fmt::format("LocalReduce({})", op); },
-                        [](GlobalReduceOp op) { return fmt::format("GlobalReduce({})", op); },
-                        [](const AluOpKey::NonAlu& n) { return fmt::format("NonAlu({})", n.index); },
-                    },
-                    key.value);
+size_t AluOp::op_number() const {
+  return std::visit([](const auto& k) { return enum_index(k.op); }, value);
 }
 
-std::vector<AluOpKey> alu_op_keys(const VePassOp& op) {
-  using K = std::vector<AluOpKey>;
+std::string debug_string(const AluOp& op) {
   return std::visit(Overloaded{
-                        [](const VePassOp::Ternary& o) { return K{AluOpKey::ternary(o.op)}; },
-                        [](const VePassOp::Binary& o) { return K{AluOpKey::binary(o.op)}; },
-                        [](const VePassOp::Unary& o) { return K{AluOpKey::unary(o.op)}; },
-                        [](const VePassOp::WriteCache&) { return K{AluOpKey::non_alu(NON_ALU_WRITE_CACHE)}; },
-                        [](const VePassOp::FxpToFp&) { return K{AluOpKey::non_alu(NON_ALU_FXP_TO_FP)}; },
-                        [](const VePassOp::FpToFxp&) { return K{AluOpKey::non_alu(NON_ALU_FP_TO_FXP)}; },
+                        [](const AluOp::Ternary& k) { return fmt::format("Ternary({})", k.op); },
+                        [](const AluOp::Binary& k) { return fmt::format("Binary({})", k.op); },
+                        [](const AluOp::Unary& k) { return fmt::format("Unary({})", k.op); },
+                        [](const AluOp::LocalReduce& k) { return fmt::format("LocalReduce({})", k.op); },
+                        [](const AluOp::GlobalReduce& k) { return fmt::format("GlobalReduce({})", k.op); },
+                        [](const AluOp::NonAlu& k) { return fmt::format("NonAlu({})", k.op); },
+                    },
+                    op.value);
+}
+
+void hash_value(FxHasher& h, const AluOp& op) {
+  h.write_u64(op.kind_number());
+  h.write_u64(op.op_number());
+}
+
+std::vector<AluOp> alu_ops(const VePassOp& op) {
+  using K = std::vector<AluOp>;
+  return std::visit(Overloaded{
+                        [](const VePassOp::Ternary& o) { return K{AluOp::ternary(o.op)}; },
+                        [](const VePassOp::Binary& o) { return K{AluOp::binary(o.op)}; },
+                        [](const VePassOp::Unary& o) { return K{AluOp::unary(o.op)}; },
+                        [](const VePassOp::WriteCache&) { return K{AluOp::non_alu(NonAluOp::WriteCache)}; },
+                        [](const VePassOp::FxpToFp&) { return K{AluOp::non_alu(NonAluOp::FxpToFp)}; },
+                        [](const VePassOp::FpToFxp&) { return K{AluOp::non_alu(NonAluOp::FpToFxp)}; },
                         [](const VePassOp::AsFxp&) { return K{}; },
                         [](const VePassOp::AsFp&) { return K{}; },
-                        [](const VePassOp::Filter&) { return K{AluOpKey::non_alu(NON_ALU_FILTER)}; },
-                        [](const VePassOp::WriteVrf&) { return K{AluOpKey::non_alu(NON_ALU_WRITE_VRF)}; },
-                        [](const VePassOp::Split&) { return K{AluOpKey::non_alu(NON_ALU_SPLIT)}; },
-                        [](const VePassOp::Concat&) { return K{AluOpKey::non_alu(NON_ALU_CONCAT)}; },
-                        [](const VePassOp::CumulativeSum&) { return K{AluOpKey::binary(BinOp::AddFxpSat)}; },
+                        [](const VePassOp::Filter&) { return K{AluOp::non_alu(NonAluOp::Filter)}; },
+                        [](const VePassOp::WriteVrf&) { return K{AluOp::non_alu(NonAluOp::WriteVrf)}; },
+                        [](const VePassOp::Split&) { return K{AluOp::non_alu(NonAluOp::Split)}; },
+                        [](const VePassOp::Concat&) { return K{AluOp::non_alu(NonAluOp::Concat)}; },
+                        [](const VePassOp::CumulativeSum&) { return K{AluOp::binary(BinOp::AddFxpSat)}; },
                         [](const VePassOp::LocalReduce& o) {
-                          K keys;
-                          for (LocalReduceOp r : o.ops) keys.push_back(AluOpKey::local_reduce(r));
-                          return keys;
+                          K ops;
+                          for (LocalReduceOp r : o.ops) ops.push_back(AluOp::local_reduce(r));
+                          return ops;
                         },
-                        [](const VePassOp::GlobalReduce& o) { return K{AluOpKey::global_reduce(o.op)}; },
+                        [](const VePassOp::GlobalReduce& o) { return K{AluOp::global_reduce(o.op)}; },
                     },
                     op.value);
 }
 
 // ---------------------------------------------------------------------------
-// ALU table
+// ALU allocation
 
-const std::vector<std::pair<AluOpKey, std::vector<uint8_t>>>& alu_capability_table() {
-  static const std::vector<std::pair<AluOpKey, AluList>> table = make_capability_table();
+const std::vector<std::pair<AluOp, std::vector<uint64_t>>>& default_alu_candidates() {
+  static const std::vector<std::pair<AluOp, AluList>> table = make_default_candidates();
   return table;
 }
 
-AluTable AluTable::make(bool allow_fp_units) {
-  AluTable t;
-  for (const auto& [key, list] : alu_capability_table()) t.lists_.push_back(list);
-  if (!allow_fp_units) t.remove_everywhere({10, 11, 12, 13, 14, 15, 24});
-  return t;
+AluAllocator AluAllocator::make(bool allow_fp_units) {
+  AluAllocator a;
+  for (const auto& [op, list] : default_alu_candidates()) a.candidates_.emplace(op, list);
+  if (!allow_fp_units) {
+    const AluList fp_units = join({FLOATING_POINT, LOCAL_REDUCE});
+    a.remove_if([&](uint64_t alu) { return contains(fp_units, alu); });
+  }
+  return a;
 }
 
-std::vector<uint8_t> AluTable::candidates(const AluOpKey& key) const {
-  const std::optional<size_t> i = table_index(key);
-  if (!i) panic("no entry found for key");
-  return lists_[*i];
+std::vector<uint64_t> AluAllocator::candidates(const AluOp& op) const {
+  const auto it = candidates_.find(op);
+  if (it == candidates_.end()) panic("no entry found for key");
+  return it->second;
 }
 
-void AluTable::remove_if(auto&& pred) {
-  for (AluList& l : lists_) l.erase(std::remove_if(l.begin(), l.end(), pred), l.end());
+void AluAllocator::remove_if(auto&& pred) {
+  for (auto& [op, list] : candidates_) std::erase_if(list, pred);
 }
 
-void AluTable::remove_everywhere(std::initializer_list<uint8_t> alus) {
-  const AluList gone(alus);
-  remove_if([&](uint8_t a) { return contains(gone, a); });
-}
-
-Result<void> AluTable::claim(uint8_t alu) {
-  remove_if([&](uint8_t a) { return a == alu; });
+Result<void> AluAllocator::allocate(uint64_t alu) {
+  // The number goes first, so a refused number is gone from the lists too.
+  remove_if([&](uint64_t a) { return a == alu; });
   KV_TRY(AluId::from_number(alu));
   AluList blocked;
-  if (is_group_alu(alu) && global_reduce_count_ != 0) blocked = range(20, 23);
-  if (is_global_reduce_alu(alu) && group_count_ != 0)
-    blocked = join({range(1, 19), range(24, 27), {30}});
-  const AluList upstream = upstream_of(alu);
-  blocked.insert(blocked.end(), upstream.begin(), upstream.end());
-  remove_if([&](uint8_t a) { return contains(blocked, a); });
-  if (is_group_alu(alu)) ++group_count_;
+  if (is_main_stream_alu(alu) && global_reduce_count_ != 0) blocked = GLOBAL_REDUCE;
+  if (is_global_reduce_alu(alu) && main_stream_count_ != 0)
+    blocked = join({LOGIC, FIXED_POINT, FLOATING_POINT, LOCAL_REDUCE, CLIP,
+                    {WriteCacheAlu, FxpToFpAlu, FpToFxpAlu, SplitLayer, ConcatLayer}});
+  blocked = join({blocked, upstream_of(alu)});
+  // The divider and the accumulator tree share the local-reduce stage.
+  if (alu == ReduceFpDiv) blocked.push_back(ReduceAccTree);
+  remove_if([&](uint64_t a) { return contains(blocked, a); });
+  if (is_main_stream_alu(alu)) ++main_stream_count_;
   if (is_global_reduce_alu(alu)) ++global_reduce_count_;
   return {};
 }
@@ -326,7 +384,7 @@ PassBuilder PassBuilder::make(GenBranch gen_branch, AugBranch aug_branch, MultiS
   b.input_shape = std::move(input_shape);
   b.branch_log_shape = std::move(branch_log_shape);
   b.original_shape = std::move(original_shape);
-  b.alu_table = AluTable::make(!is_split_concat_noop);
+  b.alu_allocator = AluAllocator::make(!is_split_concat_noop);
   b.is_split_concat_noop = is_split_concat_noop;
   b.is_valid_count_simulated_by_branch = is_valid_count_simulated_by_branch;
   b.write_log = write_log;
@@ -338,45 +396,60 @@ bool PassBuilder::last_node_is_fp_to_fxp() const {
   return !nodes.empty() && nodes.back().pass_op.is<VePassOp::FpToFxp>();
 }
 
-Result<uint8_t> PassBuilder::allocate_alu(const AluOpKey& key, bool reads_tensor) {
-  AluList candidates = alu_table.candidates(key);
-  if (reads_tensor) std::erase_if(candidates, is_global_reduce_alu);
-  if (last_node_is_fp_to_fxp()) std::erase(candidates, uint8_t{25});
-  if (candidates.empty()) return err("no available alu for op {}", debug_string(key));
-  const uint8_t alu = candidates.back();
-  KV_TRY(alu_table.claim(alu));
-  return alu;
+std::vector<uint64_t> PassBuilder::available_alus(const AluOp& op, bool exclude_global_reduce) const {
+  AluList alus = alu_allocator.candidates(op);
+  if (exclude_global_reduce) {
+    std::erase_if(alus, [](uint64_t alu) {
+      if (!AluId::from_number(alu)) panic("called `Result::unwrap()` on an `Err` value");
+      return is_global_reduce_alu(alu);
+    });
+  }
+  // Right behind the float-to-fixed conversion the cache write is out of
+  // reach.
+  if (last_node_is_fp_to_fxp()) std::erase(alus, uint64_t{WriteCacheAlu});
+  return alus;
 }
 
-Result<uint8_t> PassBuilder::allocate_given_alu(const AluOpKey& key, uint8_t alu) {
-  if (!contains(alu_table.candidates(key), alu)) return err("{} is not available for op {}", alu, debug_string(key));
-  KV_TRY(alu_table.claim(alu));
-  return alu;
+Result<AluId> PassBuilder::peek_alu(const AluOp& op, bool exclude_global_reduce) const {
+  const AluList alus = available_alus(op, exclude_global_reduce);
+  if (alus.empty()) return err("no available alu for op {}", debug_string(op));
+  return AluId::from_number(alus.back());
 }
 
-Result<uint8_t> PassBuilder::allocate_non_alu(uint8_t index) { return allocate_alu(AluOpKey::non_alu(index), false); }
+Result<uint64_t> PassBuilder::allocate_alu(const AluOp& op, bool exclude_global_reduce) {
+  const AluList alus = available_alus(op, exclude_global_reduce);
+  if (alus.empty()) return err("no available alu for op {}", debug_string(op));
+  KV_TRY(alu_allocator.allocate(alus.back()));
+  return alus.back();
+}
+
+Result<uint64_t> PassBuilder::allocate_non_alu(NonAluOp op) { return allocate_alu(AluOp::non_alu(op), false); }
+
+Result<void> PassBuilder::allocate_specific(const AluOp& op, uint64_t alu) {
+  if (!contains(alu_allocator.candidates(op), alu)) return err("{} is not available for op {}", alu, debug_string(op));
+  return alu_allocator.allocate(alu);
+}
 
 namespace {
 
-AluOpKey single_key(const VePassOp& op) {
-  std::vector<AluOpKey> keys = alu_op_keys(op);
-  if (keys.size() != 1) panic("not yet implemented");
-  return keys.front();
+AluOp single_alu_op(const VePassOp& op) {
+  std::vector<AluOp> ops = alu_ops(op);
+  if (ops.size() != 1) panic("not yet implemented");
+  return ops.front();
 }
 
 }  // namespace
 
 Result<void> PassBuilder::allocate_and_push(VePassOp op, std::vector<VePassBranch> branches) {
-  const AluOpKey key = single_key(op);
-  const bool reads = key.is_binary() && std::any_of(branches.begin(), branches.end(), reads_tensor_or_cache);
-  const uint8_t alu = KV_TRY(allocate_alu(key, reads));
-  return push_node(VePassNode{AluId{alu}, std::move(op), std::move(branches)});
+  const AluOp alu_op = single_alu_op(op);
+  const bool reads = alu_op.is_binary() && std::any_of(branches.begin(), branches.end(), reads_tensor_or_cache);
+  const uint64_t alu = KV_TRY(allocate_alu(alu_op, reads));
+  return push_node(VePassNode{KV_TRY(AluId::from_number(alu)), std::move(op), std::move(branches)});
 }
 
-Result<void> PassBuilder::push_with_alu(VePassOp op, std::vector<VePassBranch> branches, uint8_t alu) {
-  const AluOpKey key = single_key(op);
-  KV_TRY(allocate_given_alu(key, alu));
-  return push_node(VePassNode{AluId{alu}, std::move(op), std::move(branches)});
+Result<void> PassBuilder::push_with_alu(VePassOp op, std::vector<VePassBranch> branches, uint64_t alu) {
+  KV_TRY(allocate_specific(single_alu_op(op), alu));
+  return push_node(VePassNode{KV_TRY(AluId::from_number(alu)), std::move(op), std::move(branches)});
 }
 
 Result<ElementType> PassBuilder::branch_output_type(const std::vector<VePassBranch>& branches) const {
@@ -470,7 +543,7 @@ Result<void> PassBuilder::validate_node(const VePassNode& node) const {
             return {};
           },
           [&](const VePassOp::LocalReduce& r) -> Result<void> {
-            if (alu != std::optional<uint8_t>(24)) return err("invalid ALU allocation");
+            if (alu != std::optional<uint8_t>(ReduceAccTree)) return err("invalid ALU allocation");
             MultiShape shape = lhs_shape;
             for (const std::string& axis : r.reduce_axes) KV_TRY(lane::find_axis(shape, AxisClass::InSlice, axis));
             const ValueKind kind = KV_TRY(value_kind(lhs_element_type));

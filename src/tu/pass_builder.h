@@ -1,6 +1,6 @@
 // The builder of one vector-engine pass. A pass is assembled node by node:
 // every appended operation is bound to one ALU of the engine, taken from the
-// builder's own copy of the chip's ALU capability table, and the shape and
+// builder's own ALU allocator, and the shape and
 // element type of the value flowing down the pass are tracked as nodes are
 // added. `build` checks the result and hands the finished `VePass` over.
 #pragma once
@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "base/fxhash.h"
+#include "serde/enum.h"
 #include "ir_common/element_type.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "tu/pass_ops.h"
@@ -24,77 +27,101 @@ namespace korvane::tu {
 // ---------------------------------------------------------------------------
 // What an ALU is asked to execute
 
-struct AluOpKey {
+// The operations that occupy an ALU without being an arithmetic operation.
+KV_ENUM(NonAluOp, WriteCache, FxpToFp, FpToFxp, Filter, WriteVrf, Split, Concat);
+
+// The operation a node performs: its kind (the variant's position) with the
+// operation of that kind. Two operations are equal when kind and operation
+// number are.
+struct AluOp {
+  struct Ternary {
+    TernOp op;
+    friend bool operator==(const Ternary&, const Ternary&) = default;
+  };
+  struct Binary {
+    BinOp op;
+    friend bool operator==(const Binary&, const Binary&) = default;
+  };
+  struct Unary {
+    UnOp op;
+    friend bool operator==(const Unary&, const Unary&) = default;
+  };
+  struct LocalReduce {
+    LocalReduceOp op;
+    friend bool operator==(const LocalReduce&, const LocalReduce&) = default;
+  };
+  struct GlobalReduce {
+    GlobalReduceOp op;
+    friend bool operator==(const GlobalReduce&, const GlobalReduce&) = default;
+  };
   struct NonAlu {
-    uint8_t index = 0;
+    NonAluOp op;
     friend bool operator==(const NonAlu&, const NonAlu&) = default;
   };
-  std::variant<TernOp, BinOp, UnOp, LocalReduceOp, GlobalReduceOp, NonAlu> value;
+  std::variant<Ternary, Binary, Unary, LocalReduce, GlobalReduce, NonAlu> value;
 
-  static AluOpKey ternary(TernOp op) { return AluOpKey{op}; }
-  static AluOpKey binary(BinOp op) { return AluOpKey{op}; }
-  static AluOpKey unary(UnOp op) { return AluOpKey{op}; }
-  static AluOpKey local_reduce(LocalReduceOp op) { return AluOpKey{op}; }
-  static AluOpKey global_reduce(GlobalReduceOp op) { return AluOpKey{op}; }
-  static AluOpKey non_alu(uint8_t index) { return AluOpKey{NonAlu{index}}; }
+  static AluOp ternary(TernOp op) { return AluOp{Ternary{op}}; }
+  static AluOp binary(BinOp op) { return AluOp{Binary{op}}; }
+  static AluOp unary(UnOp op) { return AluOp{Unary{op}}; }
+  static AluOp local_reduce(LocalReduceOp op) { return AluOp{LocalReduce{op}}; }
+  static AluOp global_reduce(GlobalReduceOp op) { return AluOp{GlobalReduce{op}}; }
+  static AluOp non_alu(NonAluOp op) { return AluOp{NonAlu{op}}; }
 
-  bool is_binary() const { return value.index() == 1; }
+  // 0 `Ternary` to 5 `NonAlu`.
+  size_t kind_number() const { return value.index(); }
+  // The operation's position in its enumeration.
+  size_t op_number() const;
+  bool is_binary() const { return std::holds_alternative<Binary>(value); }
 
-  friend bool operator==(const AluOpKey&, const AluOpKey&) = default;
+  friend bool operator==(const AluOp&, const AluOp&) = default;
 };
-// "Binary(AddFxp)", "LocalReduce(LocalReduceAddF)", "NonAlu(0)".
-std::string debug_string(const AluOpKey& key);
+// "Binary(AddFxp)", "LocalReduce(LocalReduceAddF)", "NonAlu(WriteCache)".
+std::string debug_string(const AluOp& op);
+void hash_value(FxHasher& h, const AluOp& op);
 
-// The indices of the `NonAlu` keys.
-inline constexpr uint8_t NON_ALU_WRITE_CACHE = 0;
-inline constexpr uint8_t NON_ALU_FXP_TO_FP = 1;
-inline constexpr uint8_t NON_ALU_FP_TO_FXP = 2;
-inline constexpr uint8_t NON_ALU_FILTER = 3;
-inline constexpr uint8_t NON_ALU_WRITE_VRF = 4;
-inline constexpr uint8_t NON_ALU_SPLIT = 5;
-inline constexpr uint8_t NON_ALU_CONCAT = 6;
-
-// The keys an operation occupies, in order (none for `AsFxp` and `AsFp`, one
-// per operation of a local reduce).
-std::vector<AluOpKey> alu_op_keys(const VePassOp& op);
+// The operations a pass operation occupies, in order (none for `AsFxp` and
+// `AsFp`, one per operation of a local reduce).
+std::vector<AluOp> alu_ops(const VePassOp& op);
 
 // ---------------------------------------------------------------------------
 // ALU allocation
 
-// The chip's capability table: for every key, the ALU numbers able to execute
-// it, in allocation order (allocation takes the last usable entry). Built
-// once per process on first use and read-only afterwards.
-const std::vector<std::pair<AluOpKey, std::vector<uint8_t>>>& alu_capability_table();
+// The chip's default candidate table, one entry per operation (65): the ALU
+// numbers able to execute it, in allocation order (allocation takes the last
+// usable entry). Built once per process on first use and read-only
+// afterwards.
+const std::vector<std::pair<AluOp, std::vector<uint64_t>>>& default_alu_candidates();
 
-// One builder's copy of the capability table with the bookkeeping of its
-// claims. Claiming an ALU removes it, and every ALU the pipeline can no
-// longer reach after it, from every list.
-class AluTable {
+// The ALUs still open to the nodes of one pass. The engine is a one-way
+// pipeline: allocating an ALU removes it, and every ALU upstream of it, from
+// every candidate list, and the global-reduce ALUs and the main stream may
+// follow each other once but not interleave. Lists only shrink; callers
+// clone an allocator to try an allocation they may discard.
+class AluAllocator {
  public:
-  // A copy of the capability table; without `allow_fp_units` the
-  // floating-point and reduce ALUs (10 to 15 and 24) are left out.
-  static AluTable make(bool allow_fp_units);
+  // A copy of the default table with nothing allocated; without
+  // `allow_fp_units` the floating-point ALUs and the two local-reduce ALUs
+  // (10 to 15 and 24) are left out.
+  static AluAllocator make(bool allow_fp_units);
 
-  // A copy of the key's list; stops with "no entry found for key" for a key
-  // the table does not hold.
-  std::vector<uint8_t> candidates(const AluOpKey& key) const;
-  // Fails with "AluId(n) is not alu id" for 31 and above (after removing the
-  // number); stops for ALU 0, which belongs to no part of the pipeline.
-  Result<void> claim(uint8_t alu);
-  // Removes the ALUs from every list, without counting a claim.
-  void remove_everywhere(std::initializer_list<uint8_t> alus);
+  // A copy of the operation's current list; every operation has one.
+  std::vector<uint64_t> candidates(const AluOp& op) const;
+  // Binds the ALU. Fails with the AluId conversion error for a number above
+  // 30, after removing that number from the lists; stops for `Branch` (0),
+  // which belongs to no part of the pipeline.
+  Result<void> allocate(uint64_t alu);
 
   uint64_t global_reduce_count() const { return global_reduce_count_; }
-  uint64_t group_count() const { return group_count_; }
+  uint64_t main_stream_count() const { return main_stream_count_; }
 
-  friend bool operator==(const AluTable&, const AluTable&) = default;
+  friend bool operator==(const AluAllocator&, const AluAllocator&) = default;
 
  private:
   void remove_if(auto&& pred);
 
-  std::vector<std::vector<uint8_t>> lists_;  // in the order of the capability table
+  std::unordered_map<AluOp, std::vector<uint64_t>, FxHash> candidates_;
   uint64_t global_reduce_count_ = 0;
-  uint64_t group_count_ = 0;
+  uint64_t main_stream_count_ = 0;
 };
 
 // The position of an ALU along the engine's pipeline (1 to 4).
@@ -121,7 +148,7 @@ struct PassBuilder {
   std::vector<VePassNode> nodes;
   std::optional<MultiShape> branch_log_shape;
   std::optional<std::vector<AxisTagSize>> original_shape;
-  AluTable alu_table;
+  AluAllocator alu_allocator;
   std::set<GroupId> used_group_ids;
   uint64_t write_count = 0;
   uint64_t read_count = 0;
@@ -143,13 +170,28 @@ struct PassBuilder {
   // Appends one node on an automatically chosen ALU.
   Result<void> allocate_and_push(VePassOp op, std::vector<VePassBranch> branches);
   // Appends one node on the given ALU.
-  Result<void> push_with_alu(VePassOp op, std::vector<VePassBranch> branches, uint8_t alu);
+  Result<void> push_with_alu(VePassOp op, std::vector<VePassBranch> branches, uint64_t alu);
 
-  // The allocation steps alone: the claimed ALU number. `reads_tensor` drops
-  // the global-reduce ALUs from the candidates.
-  Result<uint8_t> allocate_alu(const AluOpKey& key, bool reads_tensor);
-  Result<uint8_t> allocate_given_alu(const AluOpKey& key, uint8_t alu);
-  Result<uint8_t> allocate_non_alu(uint8_t index);
+  // Whether an ALU of the main stream (every ALU but `Branch`, the
+  // global-reduce ALUs, `Filter` and `WriteVrf`) has been allocated.
+  bool uses_main_stream() const { return alu_allocator.main_stream_count() != 0; }
+  // Whether a global-reduce ALU has been allocated.
+  bool uses_global_reduce() const { return alu_allocator.global_reduce_count() != 0; }
+
+  // The operation's candidates without the global-reduce ALUs when
+  // `exclude_global_reduce`, and without `WriteCache` right after an
+  // `FpToFxp` node; nothing is allocated.
+  std::vector<uint64_t> available_alus(const AluOp& op, bool exclude_global_reduce) const;
+  // The ALU `allocate_alu` would take, without taking it; "no available alu
+  // for op {}" when there is none.
+  Result<AluId> peek_alu(const AluOp& op, bool exclude_global_reduce) const;
+  // Allocates and returns the last of `available_alus`; "no available alu
+  // for op {}" (nothing changed) when there is none.
+  Result<uint64_t> allocate_alu(const AluOp& op, bool exclude_global_reduce);
+  Result<uint64_t> allocate_non_alu(NonAluOp op);
+  // Allocates the given ALU if it is a current candidate of the operation,
+  // else "{} is not available for op {}" (nothing changed).
+  Result<void> allocate_specific(const AluOp& op, uint64_t alu);
 
   // The common tail of every appender: validates, tracks the shape, the
   // element type, the reduce groups and the reads, then appends.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include <fmt/ranges.h>
+
 #include "config/global.h"
 #include "tu/lane_shape.h"
 
@@ -46,76 +51,369 @@ uint8_t last_alu(const PassBuilder& b) { return b.nodes.back().alu_id->value; }
 
 std::string error_of(const Result<void>& r) { return r ? std::string("ok") : r.error().message(); }
 
-TEST(PassBuilderAlu, KeysAndDebugText) {
-  EXPECT_EQ(debug_string(AluOpKey::binary(BinOp::AddFxp)), "Binary(AddFxp)");
-  EXPECT_EQ(debug_string(AluOpKey::non_alu(0)), "NonAlu(0)");
-  EXPECT_EQ(debug_string(AluOpKey::local_reduce(LocalReduceOp::LocalReduceAddF)), "LocalReduce(LocalReduceAddF)");
-  EXPECT_EQ(alu_capability_table().size(), 65u);
-  EXPECT_EQ(alu_op_keys(VePassOp{VePassOp::CumulativeSum{4}}),
-            std::vector<AluOpKey>{AluOpKey::binary(BinOp::AddFxpSat)});
-  EXPECT_TRUE(alu_op_keys(VePassOp{VePassOp::AsFp{}}).empty());
-  EXPECT_EQ(alu_op_keys(VePassOp{VePassOp::Concat{SplitConcatMode::Bypass}}),
-            std::vector<AluOpKey>{AluOpKey::non_alu(6)});
-  EXPECT_EQ(AluTable::make(true).candidates(AluOpKey::binary(BinOp::MulF)), (std::vector<uint8_t>{13, 14, 10, 20}));
-  EXPECT_THROW(
-      {
-        try {
-          AluTable::make(true).candidates(AluOpKey::non_alu(7));
-        } catch (const Panic& p) {
-          EXPECT_STREQ(p.what(), "no entry found for key");
-          throw;
-        }
-      },
-      Panic);
+// The ALUs by name, in number order.
+const std::vector<std::string> ALU_NAMES = {
+    "Branch",      "LogicAnd",    "LogicOr",     "LogicXor",      "LogicLshift", "LogicRshift", "FxpAdd",
+    "FxpLshift",   "FxpMul",      "FxpRshift",   "FpFma",         "FpFpu",       "FpExp",       "FpMul0",
+    "FpMul1",      "ReduceFpDiv", "ClipAdd",     "ClipMax",       "ClipMin",     "SplitLayer",  "GReduceMul",
+    "GReduceAdd",  "GReduceMax",  "GReduceMin",  "ReduceAccTree", "WriteCache",  "FxpToFp",     "FpToFxp",
+    "Filter",      "WriteVrf",    "ConcatLayer",
+};
+
+uint64_t alu(std::string_view name) {
+  const auto it = std::find(ALU_NAMES.begin(), ALU_NAMES.end(), name);
+  if (it == ALU_NAMES.end()) ADD_FAILURE() << "unknown ALU " << name;
+  return static_cast<uint64_t>(it - ALU_NAMES.begin());
 }
 
-TEST(PassBuilderAlu, ClaimRules) {
-  using L = std::vector<uint8_t>;
+std::vector<uint64_t> alus(std::vector<std::string_view> names) {
+  std::vector<uint64_t> out;
+  for (std::string_view n : names) out.push_back(alu(n));
+  return out;
+}
+
+std::vector<uint64_t> range(uint64_t first, uint64_t last) {
+  std::vector<uint64_t> out;
+  for (uint64_t n = first; n <= last; ++n) out.push_back(n);
+  return out;
+}
+
+// Every operation, in table order.
+std::vector<AluOp> all_alu_ops() {
+  std::vector<AluOp> ops;
+  for (size_t i = 0; i < enum_count<TernOp>(); ++i) ops.push_back(AluOp::ternary(static_cast<TernOp>(i)));
+  for (size_t i = 0; i < enum_count<BinOp>(); ++i) ops.push_back(AluOp::binary(static_cast<BinOp>(i)));
+  for (size_t i = 0; i < enum_count<UnOp>(); ++i) ops.push_back(AluOp::unary(static_cast<UnOp>(i)));
+  for (size_t i = 0; i < enum_count<LocalReduceOp>(); ++i)
+    ops.push_back(AluOp::local_reduce(static_cast<LocalReduceOp>(i)));
+  for (size_t i = 0; i < enum_count<GlobalReduceOp>(); ++i)
+    ops.push_back(AluOp::global_reduce(static_cast<GlobalReduceOp>(i)));
+  for (size_t i = 0; i < enum_count<NonAluOp>(); ++i) ops.push_back(AluOp::non_alu(static_cast<NonAluOp>(i)));
+  return ops;
+}
+
+template <class F>
+void expect_panic(F&& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no panic, expected: " << text;
+  } catch (const Panic& p) {
+    EXPECT_EQ(std::string(p.what()), text);
+  }
+}
+
+TEST(AluAllocation, Operations) {
   struct Case {
-    bool allow_fp;
-    std::vector<uint8_t> claims;
-    AluOpKey key;
-    L expected;
+    AluOp op;
+    size_t kind;
+    size_t number;
+    std::string text;
   };
   const std::vector<Case> cases = {
-      {false, {}, AluOpKey::unary(UnOp::Exp), {}},
-      {false, {}, AluOpKey::binary(BinOp::MulF), {20}},
-      {false, {}, AluOpKey::binary(BinOp::DivF), {}},
-      {false, {}, AluOpKey::local_reduce(LocalReduceOp::LocalReduceMaxF), {}},
-      {true, {13}, AluOpKey::binary(BinOp::AddFxp), {16, 21}},
-      {true, {13}, AluOpKey::binary(BinOp::BitAndI), {}},
-      {true, {16, 20}, AluOpKey::binary(BinOp::MinF), {23}},
-      {true, {16, 20}, AluOpKey::non_alu(0), {}},
-      {true, {21, 17}, AluOpKey::binary(BinOp::MinF), {18}},
-      {true, {15}, AluOpKey::local_reduce(LocalReduceOp::LocalReduceAddF), {}},
-      {true, {15}, AluOpKey::binary(BinOp::MaxF), {17, 22}},
-      {true, {28}, AluOpKey::non_alu(0), {}},
-      {true, {27}, AluOpKey::non_alu(0), {25}},
-      {true, {29}, AluOpKey::non_alu(3), {}},
-      {true, {6}, AluOpKey::binary(BinOp::LeftShift), {7}},
+      {AluOp::ternary(TernOp::MaskFmaF), 0, 1, "Ternary(MaskFmaF)"},
+      {AluOp::binary(BinOp::AddFxp), 1, 9, "Binary(AddFxp)"},
+      {AluOp::binary(BinOp::AbsMaxI), 1, 29, "Binary(AbsMaxI)"},
+      {AluOp::unary(UnOp::NegF), 2, 10, "Unary(NegF)"},
+      {AluOp::local_reduce(LocalReduceOp::LocalReduceAddF), 3, 1, "LocalReduce(LocalReduceAddF)"},
+      {AluOp::global_reduce(GlobalReduceOp::GlobalReduceMinF), 4, 8, "GlobalReduce(GlobalReduceMinF)"},
+      {AluOp::non_alu(NonAluOp::WriteCache), 5, 0, "NonAlu(WriteCache)"},
+      {AluOp::non_alu(NonAluOp::Concat), 5, 6, "NonAlu(Concat)"},
   };
   for (const Case& c : cases) {
-    AluTable t = AluTable::make(c.allow_fp);
-    for (uint8_t alu : c.claims) ASSERT_TRUE(t.claim(alu).has_value());
-    EXPECT_EQ(t.candidates(c.key), c.expected) << debug_string(c.key) << " after " << c.claims.size() << " claims";
+    EXPECT_EQ(c.op.kind_number(), c.kind) << c.text;
+    EXPECT_EQ(c.op.op_number(), c.number) << c.text;
+    EXPECT_EQ(debug_string(c.op), c.text);
   }
+  // Same kind and number: equal, same hash; same number of another kind:
+  // different.
+  EXPECT_EQ(FxHash{}(AluOp::binary(BinOp::MulF)), FxHash{}(AluOp::binary(BinOp::MulF)));
+  EXPECT_NE(AluOp::ternary(TernOp::FmaF), AluOp::binary(BinOp::BitAndI));
+  EXPECT_NE(AluOp::non_alu(NonAluOp::WriteCache), AluOp::unary(UnOp::Exp));
 
-  AluTable t = AluTable::make(true);
-  EXPECT_EQ(t.claim(31).error().message(), "AluId(31) is not alu id");
-  EXPECT_THROW(
-      {
-        try {
-          (void)t.claim(0);
-        } catch (const Panic& p) {
-          EXPECT_STREQ(p.what(), "internal error: entered unreachable code: cluster not defined");
-          throw;
-        }
-      },
-      Panic);
-  ASSERT_TRUE(t.claim(16).has_value());
-  ASSERT_TRUE(t.claim(20).has_value());
-  EXPECT_EQ(t.group_count(), 1u);
-  EXPECT_EQ(t.global_reduce_count(), 1u);
+  EXPECT_EQ(alu_ops(VePassOp{VePassOp::CumulativeSum{4}}), std::vector<AluOp>{AluOp::binary(BinOp::AddFxpSat)});
+  EXPECT_TRUE(alu_ops(VePassOp{VePassOp::AsFp{}}).empty());
+  EXPECT_EQ(alu_ops(VePassOp{VePassOp::Concat{SplitConcatMode::Bypass}}),
+            std::vector<AluOp>{AluOp::non_alu(NonAluOp::Concat)});
+  EXPECT_EQ(alu_ops(VePassOp{VePassOp::LocalReduce{
+                {LocalReduceOp::LocalReduceMaxF, LocalReduceOp::LocalReduceMinF}, {}, true, StoreMode::Blocking}}),
+            (std::vector<AluOp>{AluOp::local_reduce(LocalReduceOp::LocalReduceMaxF),
+                                AluOp::local_reduce(LocalReduceOp::LocalReduceMinF)}));
+}
+
+// The chip's table, written out row by row as the hardware documents it.
+TEST(AluAllocation, DefaultCandidateTable) {
+  using Names = std::vector<std::string_view>;
+  std::vector<std::pair<AluOp, std::vector<uint64_t>>> expected;
+  auto row = [&](std::vector<AluOp> ops, Names names) {
+    for (const AluOp& op : ops) expected.emplace_back(op, alus(names));
+  };
+  using B = BinOp;
+  auto bins = [](std::vector<BinOp> ops) {
+    std::vector<AluOp> out;
+    for (BinOp op : ops) out.push_back(AluOp::binary(op));
+    return out;
+  };
+  row({AluOp::ternary(TernOp::FmaF), AluOp::ternary(TernOp::MaskFmaF)}, {"FpFma"});
+  const std::vector<std::pair<std::vector<BinOp>, Names>> binary_rows = {
+      {{B::BitAndI, B::BitAndF}, {"LogicAnd"}},
+      {{B::BitOrI, B::BitOrF}, {"LogicOr"}},
+      {{B::BitXorI, B::BitXorF}, {"LogicXor"}},
+      {{B::LeftShift}, {"LogicLshift", "FxpLshift"}},
+      {{B::LogicRightShift, B::ArithRightShift}, {"LogicRshift", "FxpRshift"}},
+      {{B::AddFxp, B::AddFxpSat}, {"FxpAdd", "ClipAdd", "GReduceAdd"}},
+      {{B::SubFxp, B::SubFxpSat}, {"FxpAdd"}},
+      {{B::LeftShiftSat}, {"FxpLshift"}},
+      {{B::MulFxp, B::MulInt}, {"FxpMul"}},
+      {{B::ArithRightShiftRound}, {"FxpRshift"}},
+      {{B::AddF}, {"FpFma", "ClipAdd", "GReduceAdd"}},
+      {{B::SubF}, {"FpFma"}},
+      {{B::MulF, B::MaskMulF}, {"FpMul0", "FpMul1", "FpFma", "GReduceMul"}},
+      {{B::DivF}, {"FpFpu", "ReduceFpDiv"}},
+      {{B::MinF, B::MinI}, {"ClipMin", "GReduceMin"}},
+      {{B::MaxF, B::MaxI}, {"ClipMax", "GReduceMax"}},
+      {{B::AbsMinF, B::AbsMinI}, {"ClipMin"}},
+      {{B::AbsMaxF, B::AbsMaxI}, {"ClipMax"}},
+  };
+  // The binary operations in declaration order, each with its row.
+  for (size_t i = 0; i < enum_count<BinOp>(); ++i) {
+    const BinOp op = static_cast<BinOp>(i);
+    for (const auto& [ops, names] : binary_rows)
+      if (std::find(ops.begin(), ops.end(), op) != ops.end()) row(bins({op}), names);
+  }
+  row({AluOp::unary(UnOp::Exp)}, {"FpExp", "FpFpu"});
+  row({AluOp::unary(UnOp::NegExp)}, {"FpExp"});
+  for (UnOp op : {UnOp::Sqrt, UnOp::Tanh, UnOp::Sigmoid, UnOp::Erf, UnOp::Log, UnOp::Sin, UnOp::Cos})
+    row({AluOp::unary(op)}, {"FpFpu"});
+  row({AluOp::unary(UnOp::AbsF)}, {"LogicAnd"});
+  row({AluOp::unary(UnOp::NegF)}, {"LogicXor"});
+  for (size_t i = 0; i < enum_count<LocalReduceOp>(); ++i)
+    row({AluOp::local_reduce(static_cast<LocalReduceOp>(i))}, {"ReduceAccTree"});
+  using G = GlobalReduceOp;
+  row({AluOp::global_reduce(G::GlobalReduceMulF), AluOp::global_reduce(G::GlobalReduceMaskMulF)}, {"GReduceMul"});
+  row({AluOp::global_reduce(G::GlobalReduceAddFxp), AluOp::global_reduce(G::GlobalReduceAddFxpSat),
+       AluOp::global_reduce(G::GlobalReduceAddF)},
+      {"GReduceAdd"});
+  row({AluOp::global_reduce(G::GlobalReduceMaxI), AluOp::global_reduce(G::GlobalReduceMaxF)}, {"GReduceMax"});
+  row({AluOp::global_reduce(G::GlobalReduceMinI), AluOp::global_reduce(G::GlobalReduceMinF)}, {"GReduceMin"});
+  row({AluOp::non_alu(NonAluOp::WriteCache)}, {"WriteCache"});
+  row({AluOp::non_alu(NonAluOp::FxpToFp)}, {"FxpToFp"});
+  row({AluOp::non_alu(NonAluOp::FpToFxp)}, {"FpToFxp"});
+  row({AluOp::non_alu(NonAluOp::Filter)}, {"Filter"});
+  row({AluOp::non_alu(NonAluOp::WriteVrf)}, {"WriteVrf"});
+  row({AluOp::non_alu(NonAluOp::Split)}, {"SplitLayer"});
+  row({AluOp::non_alu(NonAluOp::Concat)}, {"ConcatLayer"});
+
+  ASSERT_EQ(expected.size(), 65u);
+  const auto& table = default_alu_candidates();
+  ASSERT_EQ(table.size(), expected.size());
+  const std::vector<AluOp> ops = all_alu_ops();
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].first, ops[i]) << i;
+    EXPECT_EQ(table[i].first, expected[i].first) << i;
+    EXPECT_EQ(table[i].second, expected[i].second) << debug_string(expected[i].first);
+  }
+  // A fresh allocator starts from a copy of the table.
+  const AluAllocator a = AluAllocator::make(true);
+  for (const auto& [op, list] : table) EXPECT_EQ(a.candidates(op), list) << debug_string(op);
+  EXPECT_EQ(a.main_stream_count(), 0u);
+  EXPECT_EQ(a.global_reduce_count(), 0u);
+}
+
+// The candidates of one operation after a series of allocations.
+TEST(AluAllocation, Blocking) {
+  using Names = std::vector<std::string_view>;
+  struct Case {
+    bool allow_fp;
+    Names allocations;
+    AluOp op;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      // Without the floating-point units.
+      {false, {}, AluOp::unary(UnOp::Exp), {}},
+      {false, {}, AluOp::unary(UnOp::Sqrt), {}},
+      {false, {}, AluOp::binary(BinOp::DivF), {}},
+      {false, {}, AluOp::local_reduce(LocalReduceOp::LocalReduceAddFxpSat), {}},
+      {false, {}, AluOp::local_reduce(LocalReduceOp::LocalReduceMinF), {}},
+      {false, {}, AluOp::binary(BinOp::MulF), {"GReduceMul"}},
+      {false, {}, AluOp::binary(BinOp::AddF), {"ClipAdd", "GReduceAdd"}},
+      // Upstream blocking.
+      {true, {"LogicAnd"}, AluOp::binary(BinOp::LeftShift), {"LogicLshift", "FxpLshift"}},
+      {true, {"LogicAnd"}, AluOp::unary(UnOp::AbsF), {}},
+      {true, {"FxpAdd"}, AluOp::binary(BinOp::LeftShift), {"FxpLshift"}},
+      {true, {"FpMul0"}, AluOp::binary(BinOp::AddFxp), {"ClipAdd", "GReduceAdd"}},
+      {true, {"FpMul0"}, AluOp::binary(BinOp::BitAndI), {}},
+      {true, {"FpMul0"}, AluOp::binary(BinOp::MulF), {"FpMul1", "FpFma", "GReduceMul"}},
+      {true, {"FpMul0"}, AluOp::non_alu(NonAluOp::Split), {}},
+      {true, {"FpMul0"}, AluOp::non_alu(NonAluOp::Concat), {"ConcatLayer"}},
+      {true, {"ReduceFpDiv"}, AluOp::local_reduce(LocalReduceOp::LocalReduceAddF), {}},
+      {true, {"ReduceFpDiv"}, AluOp::binary(BinOp::MaxF), {"ClipMax", "GReduceMax"}},
+      {true, {"ReduceAccTree"}, AluOp::binary(BinOp::DivF), {"ReduceFpDiv"}},
+      {true, {"ClipMax"}, AluOp::non_alu(NonAluOp::FpToFxp), {}},
+      {true, {"ClipMax"}, AluOp::binary(BinOp::DivF), {}},
+      {true, {"ClipMax"}, AluOp::non_alu(NonAluOp::WriteCache), {"WriteCache"}},
+      {true, {"SplitLayer"}, AluOp::non_alu(NonAluOp::FxpToFp), {}},
+      {true, {"SplitLayer"}, AluOp::binary(BinOp::AddF), {"FpFma", "ClipAdd", "GReduceAdd"}},
+      {true, {"WriteCache"}, AluOp::binary(BinOp::BitAndI), {"LogicAnd"}},
+      {true, {"FxpToFp"}, AluOp::non_alu(NonAluOp::Split), {"SplitLayer"}},
+      {true, {"FxpToFp"}, AluOp::binary(BinOp::SubFxp), {}},
+      {true, {"FpToFxp"}, AluOp::non_alu(NonAluOp::WriteCache), {"WriteCache"}},
+      {true, {"FpToFxp"}, AluOp::binary(BinOp::AddFxp), {"ClipAdd", "GReduceAdd"}},
+      {true, {"FpToFxp"}, AluOp::non_alu(NonAluOp::Concat), {}},
+      {true, {"Filter"}, AluOp::non_alu(NonAluOp::WriteCache), {}},
+      {true, {"Filter"}, AluOp::binary(BinOp::MinI), {}},
+      {true, {"Filter"}, AluOp::non_alu(NonAluOp::WriteVrf), {"WriteVrf"}},
+      {true, {"WriteVrf"}, AluOp::non_alu(NonAluOp::Filter), {}},
+      {true, {"ConcatLayer"}, AluOp::binary(BinOp::DivF), {}},
+      {true, {"ConcatLayer"}, AluOp::non_alu(NonAluOp::FpToFxp), {"FpToFxp"}},
+      {true, {"GReduceAdd"}, AluOp::binary(BinOp::AddFxp), {"FxpAdd", "ClipAdd"}},
+      {true, {"GReduceAdd"}, AluOp::binary(BinOp::BitAndI), {"LogicAnd"}},
+      // Main stream and global reduce follow each other once.
+      {true, {"ClipAdd", "GReduceMul"}, AluOp::binary(BinOp::MinF), {"GReduceMin"}},
+      {true, {"ClipAdd", "GReduceMul"}, AluOp::non_alu(NonAluOp::WriteCache), {}},
+      {true, {"GReduceAdd", "ClipMax"}, AluOp::binary(BinOp::MinF), {"ClipMin"}},
+      {true, {"GReduceAdd", "ClipMax"}, AluOp::binary(BinOp::MulF), {}},
+      {true, {"GReduceAdd", "GReduceMax"}, AluOp::binary(BinOp::MinF), {"ClipMin", "GReduceMin"}},
+      {true, {"ClipAdd", "ClipMax"}, AluOp::binary(BinOp::MinF), {"ClipMin", "GReduceMin"}},
+  };
+  for (const Case& c : cases) {
+    AluAllocator a = AluAllocator::make(c.allow_fp);
+    for (std::string_view name : c.allocations) ASSERT_TRUE(a.allocate(alu(name)).has_value()) << name;
+    EXPECT_EQ(a.candidates(c.op), alus(c.expected))
+        << debug_string(c.op) << " after " << fmt::format("{}", fmt::join(c.allocations, ", "));
+  }
+}
+
+TEST(AluAllocation, StreamsAndCounts) {
+  auto remaining = [](const AluAllocator& a) {
+    std::set<uint64_t> out;
+    for (const AluOp& op : all_alu_ops())
+      for (uint64_t n : a.candidates(op)) out.insert(n);
+    return out;
+  };
+  const std::vector<uint64_t> main_stream = [] {
+    std::vector<uint64_t> out = range(1, 19);
+    for (uint64_t n : range(24, 27)) out.push_back(n);
+    out.push_back(30);
+    return out;
+  }();
+
+  // Main stream first, then a global reduce: the main stream is closed.
+  AluAllocator a = AluAllocator::make(true);
+  ASSERT_TRUE(a.allocate(alu("ClipAdd")).has_value());
+  ASSERT_TRUE(a.allocate(alu("GReduceMax")).has_value());
+  for (uint64_t n : remaining(a)) EXPECT_FALSE(std::ranges::count(main_stream, n)) << ALU_NAMES[n];
+  EXPECT_EQ(remaining(a), (std::set<uint64_t>{20, 21, 23, 28, 29}));
+  EXPECT_EQ(a.main_stream_count(), 1u);
+  EXPECT_EQ(a.global_reduce_count(), 1u);
+
+  // A global reduce first, then the main stream: the global reduces close.
+  AluAllocator b = AluAllocator::make(true);
+  ASSERT_TRUE(b.allocate(alu("GReduceAdd")).has_value());
+  ASSERT_TRUE(b.allocate(alu("ClipMax")).has_value());
+  for (uint64_t n : range(20, 23)) EXPECT_FALSE(remaining(b).contains(n)) << ALU_NAMES[n];
+  EXPECT_EQ(remaining(b), (std::set<uint64_t>{16, 18, 25, 28, 29}));
+
+  // Filter and WriteVrf count nowhere; after Filter only WriteVrf is left.
+  AluAllocator c = AluAllocator::make(true);
+  ASSERT_TRUE(c.allocate(alu("Filter")).has_value());
+  EXPECT_EQ(c.main_stream_count() + c.global_reduce_count(), 0u);
+  EXPECT_EQ(remaining(c), (std::set<uint64_t>{29}));
+  ASSERT_TRUE(c.allocate(alu("WriteVrf")).has_value());
+  EXPECT_EQ(c.main_stream_count() + c.global_reduce_count(), 0u);
+  EXPECT_TRUE(remaining(c).empty());
+
+  // The same ALU twice: the second allocation finds nothing to remove and
+  // only counts again.
+  AluAllocator d = AluAllocator::make(true);
+  ASSERT_TRUE(d.allocate(alu("FxpMul")).has_value());
+  const AluAllocator once = d;
+  ASSERT_TRUE(d.allocate(alu("FxpMul")).has_value());
+  EXPECT_EQ(d.main_stream_count(), 2u);
+  for (const AluOp& op : all_alu_ops()) EXPECT_EQ(d.candidates(op), once.candidates(op));
+
+  // A number that is no ALU: refused after it left the lists (it was in
+  // none); nothing else changes.
+  AluAllocator e = AluAllocator::make(true);
+  EXPECT_EQ(e.allocate(31).error().message(), "AluId(31) is not alu id");
+  EXPECT_EQ(e.allocate(256).error().message(), "AluId(256) is not alu id");
+  EXPECT_EQ(e, AluAllocator::make(true));
+
+  expect_panic([&] { (void)e.allocate(0); }, "internal error: entered unreachable code: cluster not defined");
+}
+
+// The builder's queries and allocations over its allocator.
+TEST(AluAllocation, BuilderOperations) {
+  {
+    PassBuilder b = builder(ElementType::RawInt32{});
+    const AluAllocator fresh = b.alu_allocator;
+    EXPECT_EQ(b.available_alus(AluOp::binary(BinOp::AddFxp), true), alus({"FxpAdd", "ClipAdd"}));
+    EXPECT_EQ(b.available_alus(AluOp::binary(BinOp::AddFxp), false), alus({"FxpAdd", "ClipAdd", "GReduceAdd"}));
+    EXPECT_EQ(b.peek_alu(AluOp::binary(BinOp::AddFxp), true).value(), AluId{16});
+    EXPECT_EQ(b.peek_alu(AluOp::binary(BinOp::AddFxp), false).value(), AluId{21});
+    EXPECT_EQ(b.alu_allocator, fresh);
+    EXPECT_FALSE(b.uses_main_stream());
+    EXPECT_FALSE(b.uses_global_reduce());
+
+    // Allocation order: each takes the last entry still open.
+    struct Step {
+      AluOp op;
+      bool exclude_global_reduce;
+      std::string expected;  // an ALU name or the error
+    };
+    const std::vector<Step> steps = {
+        {AluOp::binary(BinOp::MulF), false, "GReduceMul"},
+        {AluOp::binary(BinOp::AddF), false, "GReduceAdd"},
+        {AluOp::binary(BinOp::MulF), false, "FpFma"},
+        {AluOp::binary(BinOp::MaxI), true, "ClipMax"},
+        {AluOp::binary(BinOp::MinI), false, "ClipMin"},
+        {AluOp::binary(BinOp::MulF), false, "no available alu for op Binary(MulF)"},
+        {AluOp::non_alu(NonAluOp::Filter), false, "Filter"},
+        {AluOp::non_alu(NonAluOp::Filter), false, "no available alu for op NonAlu(Filter)"},
+    };
+    for (const Step& s : steps) {
+      const AluAllocator before = b.alu_allocator;
+      const Result<uint64_t> r = b.allocate_alu(s.op, s.exclude_global_reduce);
+      if (r) {
+        EXPECT_EQ(ALU_NAMES.at(*r), s.expected) << debug_string(s.op);
+      } else {
+        EXPECT_EQ(r.error().message(), s.expected);
+        EXPECT_EQ(b.alu_allocator, before) << s.expected;
+      }
+    }
+    EXPECT_TRUE(b.uses_main_stream());
+    EXPECT_TRUE(b.uses_global_reduce());
+    EXPECT_EQ(b.peek_alu(AluOp::binary(BinOp::AddFxp), false).error().message(),
+              "no available alu for op Binary(AddFxp)");
+  }
+  {
+    // Right after an FpToFxp node the cache write is out of reach.
+    PassBuilder b = builder(ElementType::Float32{});
+    ASSERT_EQ(error_of(b.allocate_and_push(VePassOp{VePassOp::FpToFxp{8}}, {})), "ok");
+    EXPECT_EQ(last_alu(b), alu("FpToFxp"));
+    EXPECT_EQ(b.alu_allocator.candidates(AluOp::non_alu(NonAluOp::WriteCache)), alus({"WriteCache"}));
+    EXPECT_TRUE(b.available_alus(AluOp::non_alu(NonAluOp::WriteCache), false).empty());
+    EXPECT_EQ(b.peek_alu(AluOp::non_alu(NonAluOp::WriteCache), false).error().message(),
+              "no available alu for op NonAlu(WriteCache)");
+    EXPECT_EQ(b.allocate_non_alu(NonAluOp::WriteCache).error().message(),
+              "no available alu for op NonAlu(WriteCache)");
+    EXPECT_EQ(b.allocate_non_alu(NonAluOp::WriteVrf).value(), alu("WriteVrf"));
+  }
+  {
+    PassBuilder b = builder(ElementType::RawInt32{});
+    const AluAllocator fresh = b.alu_allocator;
+    const std::vector<std::tuple<AluOp, uint64_t, std::string>> cases = {
+        {AluOp::binary(BinOp::AddFxp), 7, "7 is not available for op Binary(AddFxp)"},
+        {AluOp::binary(BinOp::AddFxp), 31, "31 is not available for op Binary(AddFxp)"},
+        {AluOp::non_alu(NonAluOp::Split), 30, "30 is not available for op NonAlu(Split)"},
+    };
+    for (const auto& [op, n, text] : cases) EXPECT_EQ(error_of(b.allocate_specific(op, n)), text);
+    EXPECT_EQ(b.alu_allocator, fresh);
+    ASSERT_EQ(error_of(b.allocate_specific(AluOp::binary(BinOp::AddFxp), alu("FxpAdd"))), "ok");
+    EXPECT_EQ(b.alu_allocator.main_stream_count(), 1u);
+    EXPECT_EQ(error_of(b.allocate_specific(AluOp::binary(BinOp::SubFxp), alu("FxpAdd"))),
+              "6 is not available for op Binary(SubFxp)");
+  }
 }
 
 TEST(PassBuilderAlu, Positions) {
@@ -172,7 +470,7 @@ TEST(PassBuilderBuild, Placement) {
        {{VePassOp{VePassOp::FpToFxp{8}}, {}}},
        VePassOp{VePassOp::WriteCache{RhsAllocType{RhsAllocType::Auto{}}}},
        {},
-       std::string("no available alu for op NonAlu(0)")},
+       std::string("no available alu for op NonAlu(WriteCache)")},
       {"neg f after bit xor",
        i32,
        false,
@@ -199,7 +497,7 @@ TEST(PassBuilderBuild, Placement) {
   }
 }
 
-TEST(PassBuilderBuild, GivenAluAndUnsupportedKeys) {
+TEST(PassBuilderBuild, GivenAluAndUnsupportedOperations) {
   PassBuilder b = builder(ElementType::RawInt32{});
   EXPECT_EQ(error_of(b.push_with_alu(bin(BinOp::AddFxp), {load()}, 7)), "7 is not available for op Binary(AddFxp)");
   EXPECT_EQ(error_of(b.push_with_alu(bin(BinOp::AddFxp), {load()}, 21)), "ok");
