@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -15,10 +16,12 @@
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/projection/projection.h"
 #include "ir_common/shape/buffer_shape.h"
+#include "ir_common/shape/strided_shape.h"
 #include "ir_common/shape/tagged_shape.h"
 #include "serde/serde.h"
 #include "tu/compute/dot_product_engine.h"
 #include "tu/compute/element_type_rules.h"
+#include "tu/compute/strided_access.h"
 #include "tu/compute/tensor_register_file_sequencer.h"
 
 namespace korvane::tu {
@@ -64,8 +67,44 @@ struct FeedBuffer {
   uint64_t num_channels = 1;
   bool input_transpose = false;
   std::optional<uint64_t> initial_shift_dim;
+
+  // A buffer applying `operation` on every lane group, no transposed input
+  // and no initial-shift axis, verified; a verification error carries the
+  // record's debug text.
+  static Result<FeedBuffer> new_buffer(BufferShape input_shape, ElementType element_type, InitialOperation operation,
+                                       Sliding sliding, std::vector<uint64_t> tilings, uint64_t num_channels);
+  // The checks against the chip's widths, in order: the compute set
+  // ("unsupported element type"), the sliding step and window ("invalid
+  // step of sliding: {}", "invalid window size of sliding: {}"), the
+  // channels ("invalid num_channels({})"), one tail axis in whole flits of
+  // all channels fitting the shift register ("invalid input tail shape"),
+  // eight operations ("invalid operations vector of length ({})"), equal
+  // without an initial-shift axis ("Only the first operation will be applied
+  // when initial_shift_dim unset"), within the type's limits ("invalid
+  // slice_offset", "invalid left_zero_pad"), and the initial-shift axis
+  // ("invalid initial_shift_dim", "invalid size({}) for
+  // initial_shift_dim({})").
+  Result<void> verify() const;
+  // Elements per row the buffer holds: the widest operation result or the
+  // sliding span, whichever is larger.
+  uint64_t output_width() const;
+  // "FeedBuffer { input_shape: .., element_type: .., operations: .., sliding:
+  // Sliding { .. }, tilings: .., num_channels: .., input_transpose: ..,
+  // initial_shift_dim: .. }".
+  std::string debug_text() const;
+
   friend bool operator==(const FeedBuffer&, const FeedBuffer&) = default;
 };
+
+// "Sliding { window_size: 3, frame_sizes: [4], step: 2 }".
+std::string sliding_debug(const Sliding& sliding);
+
+// The feed buffer that hands a row of `input_shape`'s tail to the MAC rows
+// unchanged: the tail volume must fit `mac_width` of the type ("invalid
+// input tail shape"); no shift, one window of the tail volume, step 1.
+// Errors of the feed buffer's checks are returned.
+Result<FeedBuffer> feed_buffer_for_tail(const BufferShape& input_shape, const ElementType& element_type,
+                                        uint64_t num_channels);
 KV_RECORD(FeedBuffer, input_shape, element_type, operations, sliding, tilings, num_channels, input_transpose,
           initial_shift_dim);
 
@@ -198,12 +237,32 @@ struct OperationUnitMultiShape {
   // The engine's output with its `Access` class folded into the in-slice
   // class.
   MultiShape flat_output_shape() const;
+  // The elements the feed buffer delivers: the product of the sizes of the
+  // broadcast (stride 0) entries of its projection times the sizes of the
+  // contiguous runs of the other entries, the innermost run rounded up to
+  // whole accesses (the `Access` volume of `feed_buffer_shape`; a volume of
+  // 0 stops).
+  uint64_t total_volume() const;
+  // The output level (level 2) of the stream as a strided shape: every
+  // stride divided by the smallest positive one, then the leading entries
+  // of non-zero stride set to stride 0; a negative stride is an error.
+  // Fewer than three levels stop.
+  Result<StridedShape> temporal_projection() const;
   // The accumulator holds the values the stream accumulates: "insufficient
-  // accumulator: required {}" otherwise.
+  // accumulator: required {}" otherwise; then the temporal projection and
+  // the MAC-split access must build.
   Result<void> verify() const;
 
   friend bool operator==(const OperationUnitMultiShape&, const OperationUnitMultiShape&) = default;
 };
+// The access of the unit's second operand (level 1 of the stream) split at
+// the MAC width of the register-file sequencer's output type: the innermost
+// axes that each span at most `mac_width` elements (size x stride) form the
+// MAC side. Those are whole axes, so the split keeps the axis list as it is.
+// Strides and offset are doubled for DoubleInt4. An offset outside 32 bits
+// is the integer-conversion error; fewer than two levels stop.
+Result<StridedAccess> mac_split_projection(const OperationUnitMultiShape& operation_unit);
+
 KV_RECORD(OperationUnitMultiShape, feed_buffer, tensor_register_file_sequencer, dot_product_engine,
           temporal_computation);
 KV_RECORD_OPTIONS(OperationUnitMultiShape, .name = "OperationUnit");

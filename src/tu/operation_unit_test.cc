@@ -205,6 +205,7 @@ ExtProjection level(std::vector<std::pair<uint64_t, int64_t>> entries) {
 OperationUnitMultiShape unit(std::vector<std::pair<uint64_t, int64_t>> level2) {
   OperationUnitMultiShape u;
   u.dot_product_engine = engine();
+  u.tensor_register_file_sequencer.element_type = ET::Bfloat16{};
   u.tensor_register_file_sequencer.reg_read_cache_mode = RegReadCacheMode::RegReadCacheBypassMode;
   u.temporal_computation.stream_from_ram_shapes = {level({{4, 0}, {8, 1}, {2, 0}}), level({}), level(level2)};
   return u;
@@ -267,6 +268,309 @@ TEST(OperationUnitMultiShapeVerify, AccumulatorCapacity) {
   OperationUnitMultiShape short_stream = unit({});
   short_stream.temporal_computation.stream_from_ram_shapes.pop_back();
   EXPECT_THROW((void)short_stream.verify(), Panic);
+}
+
+std::string panic_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Panic& p) {
+    return p.what();
+  }
+  return "";
+}
+
+using Entries = std::vector<std::pair<uint64_t, int64_t>>;
+
+std::vector<std::pair<uint64_t, int64_t>> entries_of(std::span<const AxisTagSizeStride> axes) {
+  Entries out;
+  for (const auto& a : axes) out.emplace_back(a.size, a.stride);
+  return out;
+}
+
+TEST(OperationUnitMultiShape, TotalVolume) {
+  struct Case {
+    std::string name;
+    Entries projection;
+    uint64_t access;
+    uint64_t volume;
+  };
+  const std::vector<Case> cases = {
+      {"one run of whole accesses", {{4, 32}, {32, 1}}, 32, 128},
+      {"broadcast entries multiply", {{3, 0}, {4, 32}, {32, 1}, {2, 0}}, 32, 768},
+      {"the innermost run is rounded up to an access", {{4, 64}, {20, 1}}, 32, 128},
+      {"runs that continue each other merge", {{3, 100}, {4, 20}, {20, 1}}, 32, 3 * 96},
+      {"outer runs are not rounded", {{3, 200}, {4, 40}, {20, 1}}, 32, 3 * 4 * 32},
+      {"size-1 entries are skipped", {{1, 7}, {64, 1}}, 32, 64},
+      {"no entries", {}, 32, 1},
+  };
+  for (const Case& c : cases) {
+    OperationUnitMultiShape u = unit({});
+    u.feed_buffer.feed_buffer_shape = one_class(AxisClass::Access, list({ax("f", c.access)}));
+    u.feed_buffer.projection = level(c.projection).projection;
+    EXPECT_EQ(u.total_volume(), c.volume) << c.name;
+  }
+  OperationUnitMultiShape empty_access = unit({});
+  empty_access.feed_buffer.feed_buffer_shape = one_class(AxisClass::Access, list({ax("f", 0)}));
+  EXPECT_EQ(panic_text([&] { (void)empty_access.total_volume(); }), "attempt to divide by zero");
+}
+
+TEST(OperationUnitMultiShape, TemporalProjection) {
+  struct Case {
+    std::string name;
+    Entries level2;
+    Entries result;  // or empty with an error
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"normalised, the leading strided entries cleared",
+       {{3, 8}, {2, 4}, {5, 0}, {2, 2}},
+       {{3, 0}, {2, 0}, {5, 0}, {2, 1}},
+       ""},
+      {"reduced first", {{5, 0}, {4, 6}, {2, 3}}, {{5, 0}, {4, 2}, {2, 1}}, ""},
+      {"all reduced", {{5, 0}, {2, 0}}, {{5, 0}, {2, 0}}, ""},
+      {"no entries", {}, {}, ""},
+      {"a negative stride", {{5, 0}, {2, -2}, {2, 1}}, {}, "Negative strides are not supported."},
+  };
+  for (const Case& c : cases) {
+    const Result<StridedShape> r = unit(c.level2).temporal_projection();
+    if (!c.error.empty()) {
+      EXPECT_EQ(r ? std::string() : r.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(entries_of(r->axes), c.result) << c.name;
+    EXPECT_EQ(r->offset, 0u) << c.name;
+  }
+  OperationUnitMultiShape short_stream = unit({});
+  short_stream.temporal_computation.stream_from_ram_shapes.pop_back();
+  EXPECT_EQ(panic_text([&] { (void)short_stream.temporal_projection(); }),
+            "index out of bounds: the len is 2 but the index is 2");
+}
+
+TEST(OperationUnitMultiShape, MacSplitProjection) {
+  config::ScopedGlobalConfig scoped(dpe_config());
+  struct Case {
+    std::string name;
+    ET type;
+    Entries access;
+    int64_t base;
+    std::vector<uint64_t> sizes;
+    std::vector<int64_t> strides;
+    uint32_t offset;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the access as it is", ET::Bfloat16{}, {{4, 64}, {16, 1}}, 5, {4, 16}, {64, 1}, 5, ""},
+      {"DoubleInt4 doubles strides and offset", ET::DoubleInt4{}, {{4, 64}, {16, 1}}, 5, {4, 16}, {128, 2}, 10, ""},
+      {"the largest offset", ET::RawInt8{}, {{2, 1}}, int64_t{UINT32_MAX}, {2}, {1}, UINT32_MAX, ""},
+      {"an offset beyond 32 bits", ET::RawInt8{}, {{2, 1}}, int64_t{UINT32_MAX} + 1, {}, {}, 0,
+       "out of range integral type conversion attempted"},
+      {"a negative offset", ET::RawInt8{}, {{2, 1}}, -1, {}, {}, 0, "out of range integral type conversion attempted"},
+  };
+  for (const Case& c : cases) {
+    OperationUnitMultiShape u = unit({});
+    u.tensor_register_file_sequencer.element_type = c.type;
+    ExtProjection operand = level(c.access);
+    operand.projection.base = c.base;
+    u.temporal_computation.stream_from_ram_shapes[1] = operand;
+    const Result<StridedAccess> r = mac_split_projection(u);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r ? std::string() : r.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->sizes, c.sizes) << c.name;
+    EXPECT_EQ(r->strides, c.strides) << c.name;
+    EXPECT_EQ(r->offset, c.offset) << c.name;
+  }
+  OperationUnitMultiShape one_operand = unit({});
+  one_operand.temporal_computation.stream_from_ram_shapes.resize(1);
+  EXPECT_EQ(panic_text([&] { (void)mac_split_projection(one_operand); }),
+            "index out of bounds: the len is 1 but the index is 1");
+}
+
+TEST(OperationUnitMultiShapeVerify, ProjectionsAfterTheCapacity) {
+  config::ScopedGlobalConfig scoped(dpe_config());
+  struct Case {
+    std::string name;
+    Entries level2;
+    int64_t operand_base;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"both build", {{5, 0}, {2, 1}}, 0, ""},
+      {"the temporal projection first", {{5, 0}, {2, -1}}, -1, "Negative strides are not supported."},
+      {"then the MAC-split access", {{5, 0}, {2, 1}}, -1, "out of range integral type conversion attempted"},
+  };
+  for (const Case& c : cases) {
+    OperationUnitMultiShape u = unit(c.level2);
+    u.temporal_computation.stream_from_ram_shapes[1].projection.base = c.operand_base;
+    EXPECT_EQ(error_text(u.verify()), c.error) << c.name;
+  }
+}
+
+Config feed_config() {
+  return testing::edited_config([](ConfigFields& f) {
+    f.mac_width = 32;
+    f.shift_register_width = 64;
+    f.fetch_network_width = 32;
+  });
+}
+
+BufferShape row_shape(std::vector<uint64_t> tail, uint64_t alignment, std::vector<uint64_t> in_slice = {4}) {
+  BufferShape b;
+  for (uint64_t size : in_slice) b.in_slice_shape.push_back({AxisTag::label_stride("h", 1), size});
+  for (uint64_t size : tail) b.tail_shape.push_back({AxisTag::label_stride("w", 1), size});
+  b.tail_shape_alignment = alignment;
+  return b;
+}
+
+InitialOperation pad(uint64_t amount) { return InitialOperation{InitialOperation::ZeroPadLeft{amount}}; }
+InitialOperation slice(uint64_t offset) { return InitialOperation{InitialOperation::Slice{offset}}; }
+
+FeedBuffer feed(ET type, Sliding sliding = {1, {}, 1}, BufferShape input = row_shape({64}, 32)) {
+  FeedBuffer fb;
+  fb.input_shape = std::move(input);
+  fb.element_type = std::move(type);
+  fb.operations = std::vector<InitialOperation>(8, pad(0));
+  fb.sliding = std::move(sliding);
+  return fb;
+}
+
+TEST(FeedBufferVerify, ChecksInOrder) {
+  config::ScopedGlobalConfig scoped(feed_config());
+  struct Case {
+    std::string name;
+    std::function<void(FeedBuffer&)> edit;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](FeedBuffer&) {}, ""},
+      {"outside the compute set", [](FeedBuffer& f) { f.element_type = ET::Float32{}; }, "unsupported element type"},
+      {"step 15 for Int8", [](FeedBuffer& f) { f.sliding.step = 15; }, ""},
+      {"step 16 for Int8", [](FeedBuffer& f) { f.sliding.step = 16; },
+       "invalid step of sliding: Sliding { window_size: 1, frame_sizes: [], step: 16 }"},
+      {"step 15 for DoubleInt4", [](FeedBuffer& f) {
+         f.element_type = ET::DoubleInt4{};
+         f.sliding.step = 15;
+       }, ""},
+      {"step 31 for Int4", [](FeedBuffer& f) {
+         f.element_type = ET::Int4{};
+         f.input_shape.tail_shape_alignment = 64;
+         f.sliding.step = 31;
+       }, ""},
+      {"window of 32 for Int8", [](FeedBuffer& f) { f.sliding.window_size = 32; }, ""},
+      {"window of 33 for Int8", [](FeedBuffer& f) { f.sliding = {33, {2}, 1}; },
+       "invalid window size of sliding: Sliding { window_size: 33, frame_sizes: [2], step: 1 }"},
+      {"window of 64 for Int4", [](FeedBuffer& f) {
+         f.element_type = ET::Int4{};
+         f.input_shape.tail_shape_alignment = 64;
+         f.sliding.window_size = 64;
+       }, ""},
+      {"window of 16 for Bfloat16", [](FeedBuffer& f) {
+         f.element_type = ET::Bfloat16{};
+         f.input_shape = row_shape({32}, 16);
+         f.sliding.window_size = 16;
+       }, ""},
+      {"no channels", [](FeedBuffer& f) { f.num_channels = 0; }, "invalid num_channels(0)"},
+      {"three channels", [](FeedBuffer& f) { f.num_channels = 3; }, "invalid num_channels(3)"},
+      {"two tail axes", [](FeedBuffer& f) { f.input_shape = row_shape({2, 32}, 32); }, "invalid input tail shape"},
+      {"alignment below a flit", [](FeedBuffer& f) { f.input_shape = row_shape({16}, 16); },
+       "invalid input tail shape"},
+      {"alignment below two channels' flits", [](FeedBuffer& f) { f.num_channels = 2; }, "invalid input tail shape"},
+      {"row wider than the shift register", [](FeedBuffer& f) { f.input_shape = row_shape({65}, 32); },
+       "invalid input tail shape"},
+      {"seven operations", [](FeedBuffer& f) { f.operations.pop_back(); }, "invalid operations vector of length (7)"},
+      {"one differing operation", [](FeedBuffer& f) { f.operations[3] = pad(1); },
+       "Only the first operation will be applied when initial_shift_dim unset"},
+      {"largest left pad", [](FeedBuffer& f) { f.operations.assign(8, pad(7)); }, ""},
+      {"left pad over the limit", [](FeedBuffer& f) { f.operations.assign(8, pad(8)); }, "invalid left_zero_pad"},
+      {"largest slice", [](FeedBuffer& f) { f.operations.assign(8, slice(8)); }, ""},
+      {"slice over the limit", [](FeedBuffer& f) { f.operations.assign(8, slice(9)); }, "invalid slice_offset"},
+      {"the first violation is reported", [](FeedBuffer& f) {
+         f.initial_shift_dim = 0;
+         f.operations[1] = slice(9);
+         f.operations[2] = pad(8);
+       }, "invalid slice_offset"},
+      {"differing operations along an initial-shift axis", [](FeedBuffer& f) {
+         f.initial_shift_dim = 0;
+         f.operations[1] = slice(3);
+       }, ""},
+      {"initial-shift axis past the in-slice axes", [](FeedBuffer& f) { f.initial_shift_dim = 1; },
+       "invalid initial_shift_dim"},
+      {"initial-shift axis over 8", [](FeedBuffer& f) {
+         f.input_shape = row_shape({64}, 32, {9});
+         f.initial_shift_dim = 0;
+       }, "invalid size(9) for initial_shift_dim(0)"},
+  };
+  for (const Case& c : cases) {
+    FeedBuffer fb = feed(ET::Int8{});
+    c.edit(fb);
+    EXPECT_EQ(error_text(fb.verify()), c.error) << c.name;
+  }
+}
+
+TEST(FeedBuffer, OutputWidth) {
+  config::ScopedGlobalConfig scoped(feed_config());
+  FeedBuffer fb = feed(ET::Int8{}, {3, {4}, 2});
+  fb.operations.assign(8, slice(2));
+  EXPECT_EQ(fb.output_width(), 62u);  // sliding span (4 - 1) x 2 + 3 = 9
+  fb.operations.assign(8, pad(5));
+  EXPECT_EQ(fb.output_width(), 64u);  // capped at the shift register
+  fb.operations.assign(8, slice(60));
+  EXPECT_EQ(fb.output_width(), 9u);
+  fb.sliding = {5, {}, 1};
+  EXPECT_EQ(fb.output_width(), 5u);
+  fb.operations.assign(8, slice(65));
+  EXPECT_EQ(panic_text([&] { (void)fb.output_width(); }), "attempt to subtract with overflow");
+}
+
+TEST(FeedBuffer, NewAndForTail) {
+  config::ScopedGlobalConfig scoped(feed_config());
+  const Result<FeedBuffer> built = FeedBuffer::new_buffer(row_shape({64}, 32), ET::Int8{}, slice(2), {3, {4}, 2},
+                                                          {5}, 1);
+  ASSERT_TRUE(built) << built.error().chain();
+  EXPECT_EQ(built->operations, std::vector<InitialOperation>(8, slice(2)));
+  EXPECT_EQ(built->tilings, std::vector<uint64_t>{5});
+  EXPECT_FALSE(built->input_transpose);
+  EXPECT_EQ(built->initial_shift_dim, std::nullopt);
+
+  const Result<FeedBuffer> refused = FeedBuffer::new_buffer(row_shape({64}, 32), ET::Int8{}, pad(8), {1, {}, 1}, {}, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().cause()->message(), "invalid left_zero_pad");
+  const std::string& text = refused.error().message();
+  EXPECT_TRUE(text.starts_with("FeedBuffer { input_shape: {")) << text;
+  EXPECT_TRUE(text.ends_with(", element_type: Int8 { quantization_info: QuantizationInfo { quantization_parameters: [], axes: [] } }, "
+                             "operations: [ZeroPadLeft { amount: 8 }, ZeroPadLeft { amount: 8 }, "
+                             "ZeroPadLeft { amount: 8 }, ZeroPadLeft { amount: 8 }, ZeroPadLeft { amount: 8 }, "
+                             "ZeroPadLeft { amount: 8 }, ZeroPadLeft { amount: 8 }, ZeroPadLeft { amount: 8 }], "
+                             "sliding: Sliding { window_size: 1, frame_sizes: [], step: 1 }, tilings: [], "
+                             "num_channels: 1, input_transpose: false, initial_shift_dim: None }"))
+      << text;
+
+  struct Case {
+    std::string name;
+    ET type;
+    std::vector<uint64_t> tail;
+    uint64_t alignment;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a tail of the MAC width", ET::Int8{}, {32}, 32, ""},
+      {"one element more", ET::Int8{}, {33}, 32, "invalid input tail shape"},
+      {"a Bfloat16 tail of the MAC width", ET::Bfloat16{}, {16}, 16, ""},
+      {"two tail axes within the MAC width", ET::Int8{}, {2, 8}, 32, "invalid input tail shape"},
+  };
+  for (const Case& c : cases) {
+    const Result<FeedBuffer> fb = feed_buffer_for_tail(row_shape(c.tail, c.alignment), c.type, 1);
+    EXPECT_EQ(fb ? std::string() : (fb.error().cause() ? fb.error().cause()->message() : fb.error().message()),
+              c.error)
+        << c.name;
+    if (!fb) continue;
+    EXPECT_EQ(fb->sliding, (Sliding{c.tail[0], {}, 1})) << c.name;
+    EXPECT_EQ(fb->operations, std::vector<InitialOperation>(8, pad(0))) << c.name;
+    EXPECT_EQ(fb->num_channels, 1u) << c.name;
+  }
 }
 
 TEST(FeedBufferMultiShapeOutput, AccessWordWithPadding) {

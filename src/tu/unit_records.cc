@@ -8,6 +8,7 @@
 #include "base/indexer.h"
 #include "base/int_math.h"
 #include "config/global.h"
+#include "serde/json.h"
 #include "tu/compute/shape_edit.h"
 #include "tu/compute/tu_ops_error.h"
 
@@ -184,6 +185,70 @@ Result<void> LoadTensorRegisterFile::validate() const {
     const uint64_t group = saturating_mul(write.interleaving_flit_count, rows);
     if (r % group != 0) return err("mis-aligned interleaving_flit_count");
   }
+  KV_TRY(verify_load_projection(load_register_file));
+  return {};
+}
+
+std::string LoadTensorRegisterFile::debug_text() const {
+  return fmt::format("LoadTensorRegisterFile {{ load_register_file: {}, output_shape: {}, mac_rows: {}, "
+                     "execution_context: {} }}",
+                     to_json(load_register_file), output_shape, mac_rows(), execution_context.debug());
+}
+
+Result<LoadTensorRegisterFile> LoadTensorRegisterFile::new_load(LoadRegisterFile load_register_file,
+                                                                std::vector<AxisTagSize> mac_rows_axes) {
+  LoadTensorRegisterFile load{std::move(load_register_file), std::move(mac_rows_axes), MultiShape{},
+                              ExecutionContext::sub()};
+  std::vector<AxisTag> tags;
+  tags.reserve(load.mac_rows_axes.size());
+  for (const AxisTagSize& axis : load.mac_rows_axes) tags.push_back(axis.tag);
+  load.output_shape = KV_TRY(compute_trf_output_shape(load.load_register_file.write_to_rf, tags, load.mac_rows()));
+  if (auto valid = load.validate(); !valid) return std::unexpected(std::move(valid).error().wrap(load.debug_text()));
+  return load;
+}
+
+namespace {
+
+// Whether a loop nest (outermost first) walks memory without gaps: from the
+// innermost loop outwards, skipping loops of size 1, each loop's stride is
+// the previous one's stride times its size.
+bool walks_contiguously(std::span<const AxisTagSizeStride> loops) {
+  const AxisTagSizeStride* inner = nullptr;
+  for (size_t i = loops.size(); i-- > 0;) {
+    const AxisTagSizeStride& loop = loops[i];
+    if (loop.size == 1) continue;
+    if (inner != nullptr) {
+      const auto span = checked_mul<int64_t>(inner->stride, static_cast<int64_t>(inner->size));
+      if (!span.has_value() || *span != loop.stride) return false;
+    }
+    inner = &loop;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> verify_load_projection(const LoadRegisterFile& load) {
+  const FetchSequencer& sequencer = load.fetch_sequencer;
+  const ByteLoops loops = KV_TRY(sequencer.fetch_loop());
+  if (walks_contiguously(loops.axes)) return {};
+  if (KV_TRY(global_config().architecture_kind()) != ArchitectureKind::TessarinS)
+    return err("projection is tessarin-s only feature");
+  const std::vector<AxisTagSizeStride>& projection = sequencer.sequencer.projection.axes;
+  for (const AxisTagSizeStride& entry : projection)
+    if (entry.size >= 255) return err("invalid projection size");
+  const ElementType& element_type = sequencer.input_element_type();
+  for (size_t i = 0; i + 1 < projection.size(); ++i) {
+    if (projection[i].stride < 0) return err("invalid projection strides");
+    const uint64_t bits = static_cast<uint64_t>(projection[i].stride) * element_type.size_in_bits();
+    if (bits % 64 != 0)
+      KV_PANIC("internal error: projection stride of {} bits is not a multiple of 8 bytes", bits);
+    if (bits / 8 > 2032) return err("invalid projection strides");
+  }
+  size_t trailing_units = 0;
+  for (size_t i = projection.size(); i-- > 0 && projection[i].size == 1;) ++trailing_units;
+  if (!projection.empty() && trailing_units == projection.size()) trailing_units = projection.size() - 1;
+  if (trailing_units > 4) return err("invalid projection length");
   return {};
 }
 

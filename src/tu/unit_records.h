@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -187,6 +188,14 @@ struct LoadRegisterFile {
 };
 KV_RECORD(LoadRegisterFile, fetch_sequencer, fetch_network, write_to_rf, buffer);
 
+// The fetch projection rule of a register-file load: a fetch whose loop list
+// is contiguous passes; any other needs a tessarin_s chip ("projection is
+// tessarin-s only feature"), projection sizes below 255 ("invalid
+// projection size"), strides (all but the innermost) of whole 8-byte
+// multiples up to 2032 bytes ("invalid projection strides") and at most
+// four trailing entries of size 1 ("invalid projection length").
+Result<void> verify_load_projection(const LoadRegisterFile& load);
+
 // A load into the tensor register file, its data spread over the MAC rows
 // by `mac_rows_axes`.
 struct LoadTensorRegisterFile {
@@ -195,6 +204,13 @@ struct LoadTensorRegisterFile {
   MultiShape output_shape;
   ExecutionContext execution_context;
 
+  // The load of `load_register_file` spread over `mac_rows_axes`, run in
+  // the sub context: its register-file layout is computed, then the record
+  // is validated. A layout error is returned as is; a validation error
+  // carries the record's debug text.
+  static Result<LoadTensorRegisterFile> new_load(LoadRegisterFile load_register_file,
+                                                 std::vector<AxisTagSize> mac_rows_axes);
+
   // The product of the MAC-row axis sizes (1 for none).
   uint64_t mac_rows() const;
   // The register-file rows written per MAC row: the valid bytes over
@@ -202,8 +218,13 @@ struct LoadTensorRegisterFile {
   uint64_t register_file_write_row_count() const;
   // The write's alignment: `rf_size` in whole rows of every MAC row ("mis-
   // aligned rf_size"), and the interleaved rows in whole interleaving groups
-  // ("mis-aligned interleaving_flit_count").
+  // ("mis-aligned interleaving_flit_count"); then the fetch projection
+  // rule of the load (verify_load_projection).
   Result<void> validate() const;
+  // "LoadTensorRegisterFile { load_register_file: .., output_shape: ..,
+  // mac_rows: .., execution_context: .. }", the MAC-row count in place of
+  // the axis list.
+  std::string debug_text() const;
   Result<void> check_register_file_capacity(const ExecutionContext& context) const;
 
   friend bool operator==(const LoadTensorRegisterFile&, const LoadTensorRegisterFile&) = default;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/editions.h"
 #include "config/global.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
 #include "tu/compute/compute_test_util.h"
@@ -216,6 +217,113 @@ TEST(LoadTensorRegisterFileValidate, Alignment) {
   }
   EXPECT_EQ(load(write(128, 32, 1, 1), 2, ExecutionContext::sub()).register_file_write_row_count(), 2u);
   EXPECT_THROW((void)load(write(96, 32, 1, 1), 2, ExecutionContext::sub()).register_file_write_row_count(), Panic);
+}
+
+// A load of RawInt8 data laid out in-slice as [m, x] (x innermost).
+LoadRegisterFile in_slice_load(uint64_t m, uint64_t x, uint64_t rf_size) {
+  LoadRegisterFile l;
+  WriteToRegisterFile& w = l.write_to_rf;
+  w = write(rf_size, 32, 1, 1);
+  w.source_shape = one_class(AxisClass::InSlice, {ax("m", m), ax("x", x)});
+  return l;
+}
+
+AxisTagSize tag_size(std::string_view label, uint64_t size) {
+  return AxisTagSize{AxisTag::label_stride(AxisTagLabel::owned(label), 1), size};
+}
+
+TEST(LoadTensorRegisterFileNew, LayoutAndChecks) {
+  config::ScopedGlobalConfig scoped(trf_config());
+  struct Case {
+    std::string name;
+    LoadRegisterFile load;
+    std::vector<AxisTagSize> mac_rows_axes;
+    uint64_t interleaving;
+    std::string output;  // the layout, or the error chain
+  };
+  const std::vector<Case> cases = {
+      {"spread over two MAC rows", in_slice_load(2, 64, 128), {tag_size("m", 2)}, 0,
+       "[ MR: [m_1=2] | H: [x_1=64] ] (8)"},
+      {"interleaved by two flits", in_slice_load(2, 64, 128), {tag_size("m", 2)}, 2,
+       "[ MR: [m_1=2] | H: [x_1=64] ] (8)"},
+      {"no MAC rows keeps the in-slice layout", in_slice_load(2, 64, 128), {}, 0, "[ H: [m_1=2, x_1=64] ] (8)"},
+      {"interleaving must match the MAC-row stride", in_slice_load(2, 64, 128), {tag_size("m", 2)}, 1,
+       "*interleaving_flit_count * flit_length (32) != class_stride (64)"},
+      {"half a row per MAC row", in_slice_load(2, 48, 96), {tag_size("m", 2)}, 0,
+       "output_shape: [ MR: [m_1=2] | H: [x_1=48] ] (8), mac_rows: 2, execution_context: Sub }: mis-aligned rf_size"},
+  };
+  for (const Case& c : cases) {
+    LoadRegisterFile load = c.load;
+    load.write_to_rf.interleaving_flit_count = c.interleaving;
+    Result<LoadTensorRegisterFile> built = LoadTensorRegisterFile::new_load(load, c.mac_rows_axes);
+    if (!built) {
+      // A validation error carries the record's debug text (its fetch
+      // stages in their stored form) in front of the cause.
+      std::string text = built.error().chain();
+      const size_t tail = text.find("output_shape: ");
+      if (tail != std::string::npos) {
+        EXPECT_TRUE(text.starts_with("LoadTensorRegisterFile { load_register_file: {\"fetch_sequencer\":")) << text;
+        text = text.substr(tail);
+      }
+      EXPECT_EQ(text, c.output) << c.name;
+      continue;
+    }
+    EXPECT_EQ(fmt::format("{}", built->output_shape), c.output) << c.name;
+    EXPECT_EQ(built->load_register_file, load) << c.name;
+    EXPECT_EQ(built->mac_rows_axes, c.mac_rows_axes) << c.name;
+    EXPECT_EQ(built->execution_context, ExecutionContext::sub()) << c.name;
+  }
+}
+
+// A load whose fetch walks a RawInt8 source [h=4 | w=32] along the entries
+// (size, stride) of `walk`, outermost first.
+LoadRegisterFile walked_load(std::vector<std::pair<uint64_t, int64_t>> walk) {
+  BufferShape source;
+  source.in_slice_shape = {{AxisTag::label_stride("h", 1), 4}};
+  source.tail_shape = {{AxisTag::label_stride("w", 1), 32}};
+  source.tail_shape_alignment = 32;
+  Projection projection;
+  for (size_t i = 0; i < walk.size(); ++i)
+    projection.axes.push_back(
+        {AxisTag::label_stride(AxisTagLabel::owned(fmt::format("e{}", i)), 1), walk[i].first, walk[i].second});
+  LoadRegisterFile load;
+  load.fetch_sequencer = FetchSequencer::new_sequencer(std::move(source), ET::RawInt8{}, FetchSizeMode{}, projection);
+  return load;
+}
+
+TEST(LoadRegisterFileProjection, Rule) {
+  struct Case {
+    std::string name;
+    Config config;
+    std::vector<std::pair<uint64_t, int64_t>> walk;
+    std::string error;
+  };
+  const Config s = trf_config();
+  const Config plain = config::editions::tessarin();
+  const std::vector<std::pair<uint64_t, int64_t>> gap = {{4, 64}, {16, 1}};
+  const std::vector<Case> cases = {
+      {"contiguous walk on any chip", plain, {{4, 32}, {32, 1}}, ""},
+      {"a gap needs tessarin-s", plain, gap, "projection is tessarin-s only feature"},
+      {"a gap on tessarin-s", s, gap, ""},
+      {"size 254", s, {{254, 64}, {16, 1}}, ""},
+      {"size 255", s, {{255, 64}, {16, 1}}, "invalid projection size"},
+      {"stride of 2032 bytes", s, {{4, 2032}, {16, 1}}, ""},
+      {"stride of 2040 bytes", s, {{4, 2040}, {16, 1}}, "invalid projection strides"},
+      {"four trailing entries of size 1", s, {{4, 64}, {2, 8}, {1, 8}, {1, 8}, {1, 8}, {1, 8}}, ""},
+      {"five trailing entries of size 1", s, {{4, 64}, {2, 8}, {1, 8}, {1, 8}, {1, 8}, {1, 8}, {1, 8}},
+       "invalid projection length"},
+  };
+  for (const Case& c : cases) {
+    config::ScopedGlobalConfig scoped(c.config);
+    EXPECT_EQ(error_text(verify_load_projection(walked_load(c.walk))), c.error) << c.name;
+  }
+  config::ScopedGlobalConfig scoped(trf_config());
+  try {
+    (void)verify_load_projection(walked_load({{4, 64}, {2, 3}, {1, 1}}));
+    ADD_FAILURE() << "a stride of 3 bytes must stop";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "internal error: projection stride of 24 bits is not a multiple of 8 bytes");
+  }
 }
 
 TEST(LoadTensorRegisterFile, Capacity) {

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "config/global.h"
+#include "ir_common/shape/buffer_shape.h"
 
 namespace korvane::tu {
 
@@ -212,6 +213,28 @@ uint64_t accumulator_capacity(uint64_t mac_rows, AccMajorMode acc_major_mode, co
   if (d == 0) panic("attempt to divide by zero");
   if (a % d != 0) panic("assertion failed: acc_width % width == 0");
   return (a / d) * c.accumulator_size();
+}
+
+namespace {
+
+std::vector<AxisTagSize> unstrided(const Projection& part) {
+  std::vector<AxisTagSize> axes;
+  axes.reserve(part.axes.size());
+  for (const AxisTagSizeStride& axis : part.axes) axes.push_back(AxisTagSize{axis.tag, axis.size});
+  return axes;
+}
+
+}  // namespace
+
+BufferShape buffer_shape_for_mac(const BufferStridedShape& shape, const ElementType& element_type) {
+  BufferShape out;
+  out.chip_shape = unstrided(shape.chip_shape);
+  out.cluster_shape = unstrided(shape.cluster_shape);
+  out.partitioning_shape = unstrided(shape.partitioning_shape);
+  out.in_slice_shape = unstrided(shape.in_slice_shape);
+  out.tail_shape = unstrided(shape.tail_shape);
+  out.tail_shape_alignment = mac_width(element_type);
+  return out;
 }
 
 }  // namespace korvane::tu

@@ -16,6 +16,11 @@
 #include "base/error.h"
 #include "ir_common/element_type.h"
 
+namespace korvane {
+struct BufferShape;
+struct BufferStridedShape;
+}  // namespace korvane
+
 namespace korvane::tu {
 
 KV_ENUM(AccMajorMode, RowMajor, ColMajor);
@@ -57,5 +62,10 @@ uint64_t max_acc_width(const ElementType& element_type);
 // The accumulator entries available to `mac_rows` rows.
 uint64_t accumulator_capacity(uint64_t mac_rows, AccMajorMode acc_major_mode, const ElementType& element_type,
                               uint64_t shift);
+
+// The buffer of a fetch-path shape as the MAC rows take it: every axis of
+// the five parts keeps its tag and size and drops its stride, and the tail
+// is aligned to `mac_width` of the element type.
+BufferShape buffer_shape_for_mac(const BufferStridedShape& shape, const ElementType& element_type);
 
 }  // namespace korvane::tu

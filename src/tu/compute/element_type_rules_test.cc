@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ir_common/shape/buffer_shape.h"
 #include "tu/compute/compute_test_util.h"
 
 namespace korvane::tu {
@@ -159,6 +160,27 @@ TEST_F(ComputeElementRules, AccumulatorWidthsAndCapacity) {
   EXPECT_EQ(accumulator_capacity(1, AccMajorMode::ColMajor, int8(0), 2), 16u);
   // Bfloat16: fp width 16, mac width 16.
   EXPECT_EQ(accumulator_capacity(1, AccMajorMode::ColMajor, ElementType::Bfloat16{}, 1), 8u);
+}
+
+TEST_F(ComputeElementRules, BufferShapeForMac) {
+  const auto tag = [](const char* label) { return AxisTag::label_stride(AxisTagLabel::owned(label), 1); };
+  BufferStridedShape strided;
+  strided.chip_shape.axes = {{tag("c"), 2, 4096}};
+  strided.partitioning_shape.axes = {{tag("p"), 64, 512}};
+  strided.in_slice_shape = Projection{{{tag("h"), 4, 96}}, 8};
+  strided.tail_shape.axes = {{tag("w"), 80, 1}};
+  strided.tail_shape_alignment = 96;
+  for (const auto& [type, alignment] : std::vector<std::pair<ElementType, uint64_t>>{
+           {ElementType::RawInt8{}, 32}, {ElementType::Bfloat16{}, 16}, {int4(0), 64}}) {
+    const BufferShape b = buffer_shape_for_mac(strided, type);
+    EXPECT_EQ(b.chip_shape, (std::vector<AxisTagSize>{{tag("c"), 2}}));
+    EXPECT_TRUE(b.cluster_shape.empty());
+    EXPECT_EQ(b.partitioning_shape, (std::vector<AxisTagSize>{{tag("p"), 64}}));
+    EXPECT_EQ(b.in_slice_shape, (std::vector<AxisTagSize>{{tag("h"), 4}}));
+    EXPECT_EQ(b.tail_shape, (std::vector<AxisTagSize>{{tag("w"), 80}}));
+    EXPECT_EQ(b.tail_shape_alignment, alignment) << to_string(type);
+  }
+  EXPECT_THROW((void)buffer_shape_for_mac(strided, ElementType::Float32{}), Panic);
 }
 
 }  // namespace
