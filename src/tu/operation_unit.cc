@@ -31,27 +31,6 @@ uint64_t accumulated_product(const Projection& projection) {
   return v;
 }
 
-bool has_acc_width(K k) {
-  switch (k) {
-    case K::Float32:
-    case K::Bfloat16:
-    case K::Float8e4m3:
-    case K::Float8e5m2:
-    case K::RawInt4:
-    case K::RawInt5:
-    case K::RawInt8:
-    case K::RawInt9:
-    case K::RawInt32:
-    case K::Int8:
-    case K::Int32:
-    case K::Int4:
-    case K::DoubleInt4:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Elements of the input type one access of the engine takes.
 uint64_t expected_access_width(K k) {
   const uint64_t w = global_config().mac_width();
@@ -354,10 +333,10 @@ Result<void> DotProductEngineMultiShape::verify() const {
   // 2. The accumulator width of the input type; a type without one can
   // never match its filter.
   const K input = input_element_type.kind();
-  if (!has_acc_width(input)) return err("input/filter type mismatch");
+  const std::optional<uint64_t> width = try_max_acc_width(input_element_type);
+  if (!width) return err("input/filter type mismatch");
   const uint64_t reduced = reduced_volume();
-  if (const uint64_t width = max_acc_width(input_element_type); reduced > width)
-    return err("reduced_volume {} is greater than acc_width {}", reduced, width);
+  if (reduced > *width) return err("reduced_volume {} is greater than acc_width {}", reduced, *width);
   // 3. The output fills whole GAT data words.
   const uint64_t output_access = output_shape.class_volume(AxisClass::Access);
   const uint64_t gat = c.gat_data_width();

@@ -171,7 +171,7 @@ uint8_t reg_types_code(const ElementType& stored, const ElementType& read) {
   unreachable();
 }
 
-uint64_t max_acc_width(const ElementType& element_type) {
+std::optional<uint64_t> try_max_acc_width(const ElementType& element_type) {
   const Config& c = global_config();
   switch (element_type.kind()) {
     case K::Float32:
@@ -191,9 +191,14 @@ uint64_t max_acc_width(const ElementType& element_type) {
     case K::DoubleInt4:
       return c.int_acc_width() / 2;
     default:
-      KV_PANIC("internal error: entered unreachable code: max_acc_width is not defined for {}",
-               debug_string(element_type));
+      return std::nullopt;
   }
+}
+
+uint64_t max_acc_width(const ElementType& element_type) {
+  if (std::optional<uint64_t> width = try_max_acc_width(element_type)) return *width;
+  KV_PANIC("internal error: entered unreachable code: max_acc_width is not defined for {}",
+           debug_string(element_type));
 }
 
 uint64_t accumulator_capacity(uint64_t mac_rows, AccMajorMode acc_major_mode, const ElementType& element_type,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "base/error.h"
@@ -57,7 +58,9 @@ ElementType trf_output_element_type(const ElementType& element_type, bool int4_t
 uint8_t reg_types_code(const ElementType& stored, const ElementType& read);
 
 // The accumulator width of a type (fp_acc_width, int_acc_width or half of
-// it for DoubleInt4).
+// it for DoubleInt4); nothing for a type the engine does not accumulate.
+std::optional<uint64_t> try_max_acc_width(const ElementType& element_type);
+// The same; a type without one stops.
 uint64_t max_acc_width(const ElementType& element_type);
 // The accumulator entries available to `mac_rows` rows.
 uint64_t accumulator_capacity(uint64_t mac_rows, AccMajorMode acc_major_mode, const ElementType& element_type,
