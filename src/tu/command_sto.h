@@ -16,6 +16,7 @@
 #include "tu/fetch/fetch_network.h"
 #include "tu/fetch/fetch_sequencer.h"
 #include "tu/fetch/multi_shape_fetch_sequencer.h"
+#include "tu/load_trf_args.h"
 #include "tu/unit_records.h"
 
 namespace korvane::tu {
@@ -28,16 +29,9 @@ bool is_contiguous_loop_list(std::span<const AxisTagSizeStride> loops);
 // (outermost first).
 Result<std::vector<AxisTagSizeStride>> fetch_loop_list(const MultiShapeFetchSequencer& sequencer);
 
-// The strided fetch of a multi-shape sequencer: its fetch loops innermost
-// first (level 0 the fetch itself, its size in bytes), padded to eight
-// levels with limit 1, their strides in bits, and the base address of the
-// walk for the given SRAM base rows (an empty list reads as the single row
-// 0).
-struct StridedFetch {
-  std::vector<uint16_t> limits;
-  std::vector<int64_t> strides_in_bits;
-  uint64_t base = 0;
-};
+// The strided fetch of a multi-shape sequencer (strided_fetch_of_loops of
+// its fetch loops) and the base address of the walk for the given SRAM base
+// rows (an empty list reads as the single row 0).
 Result<StridedFetch> strided_fetch_description(const MultiShapeFetchSequencer& sequencer,
                                                std::span<const uint32_t> bases);
 
@@ -47,11 +41,6 @@ Result<StridedFetch> strided_fetch_description(const MultiShapeFetchSequencer& s
 // 2032 bytes and at most four trailing entries of size 1.
 Result<void> verify_fetch_projection(const MultiShapeFetchSequencer& sequencer);
 
-// The four argument registers of a register-file load.
-struct LoadTrfArgs {
-  uint64_t arg0 = 0, arg1 = 0, arg2 = 0, arg3 = 0;
-  friend bool operator==(const LoadTrfArgs&, const LoadTrfArgs&) = default;
-};
 struct LoadVrfArgs {
   uint64_t arg0 = 0, arg1 = 0, arg2 = 0, arg3 = 0;
   friend bool operator==(const LoadVrfArgs&, const LoadVrfArgs&) = default;

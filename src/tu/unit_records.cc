@@ -252,6 +252,30 @@ Result<void> verify_load_projection(const LoadRegisterFile& load) {
   return {};
 }
 
+Result<StridedFetch> strided_fetch_description(const FetchSequencer& sequencer, std::span<const uint32_t> bases) {
+  const hw::SequencerConfig config =
+      KV_TRY(sequencer.sram_access(base_rows_or_row_zero(bases), hw::ChipIndex{0}, hw::ClusterInChipIndex{0}));
+  return strided_fetch_of_loops(KV_TRY(sequencer.fetch_loop()), config.indexer_config.base);
+}
+
+Result<LoadTrfArgs> LoadTensorRegisterFile::to_load_trf_args(std::span<const uint32_t> custom_bases,
+                                                             uint32_t fetch_base_row, uint8_t zeropoint,
+                                                             uint8_t write_mode) const {
+  const FetchSequencer& sequencer = load_register_file.fetch_sequencer;
+  const LoadTrfInputs inputs{
+      .fetched_element_type = sequencer.input_element_type(),
+      .written_element_type = load_register_file.write_to_rf.element_type,
+      .network = load_register_file.fetch_network,
+      .write = load_register_file.write_to_rf,
+      .mac_rows = mac_rows(),
+      .row_count = [this] { return register_file_write_row_count(); },
+      .verify_projection = [this] { return verify_load_projection(load_register_file); },
+      .is_linear = [&]() -> Result<bool> { return walks_contiguously(KV_TRY(sequencer.fetch_loop()).axes); },
+      .strided_fetch = [&]() { return strided_fetch_description(sequencer, custom_bases); },
+  };
+  return load_trf_args(inputs, fetch_base_row, zeropoint, write_mode);
+}
+
 Result<void> LoadTensorRegisterFile::check_register_file_capacity(const ExecutionContext& context) const {
   return tu::check_register_file_capacity(load_register_file.write_to_rf, mac_rows(), context);
 }

@@ -23,6 +23,7 @@
 #include "tu/compute/strided_access.h"
 #include "tu/fetch/fetch_network.h"
 #include "tu/fetch/fetch_sequencer.h"
+#include "tu/load_trf_args.h"
 
 namespace korvane::tu {
 
@@ -196,6 +197,11 @@ KV_RECORD(LoadRegisterFile, fetch_sequencer, fetch_network, write_to_rf, buffer)
 // four trailing entries of size 1 ("invalid projection length").
 Result<void> verify_load_projection(const LoadRegisterFile& load);
 
+// The strided fetch of a sequencer (strided_fetch_of_loops of its fetch
+// loops) and the base address of the walk for the given SRAM base rows (an
+// empty list reads as the single row 0).
+Result<StridedFetch> strided_fetch_description(const FetchSequencer& sequencer, std::span<const uint32_t> bases);
+
 // A load into the tensor register file, its data spread over the MAC rows
 // by `mac_rows_axes`.
 struct LoadTensorRegisterFile {
@@ -226,6 +232,13 @@ struct LoadTensorRegisterFile {
   // the axis list.
   std::string debug_text() const;
   Result<void> check_register_file_capacity(const ExecutionContext& context) const;
+  // The four register words (load_trf_args) of the load from SRAM at
+  // `fetch_base_row`: the sequencer's element type converted to the write's,
+  // the fetch projection rule, a linear fetch when the sequencer's loop nest
+  // walks contiguously; `custom_bases` goes to the strided-fetch
+  // description unchanged.
+  Result<LoadTrfArgs> to_load_trf_args(std::span<const uint32_t> custom_bases, uint32_t fetch_base_row,
+                                       uint8_t zeropoint, uint8_t write_mode) const;
 
   friend bool operator==(const LoadTensorRegisterFile&, const LoadTensorRegisterFile&) = default;
 };

@@ -339,5 +339,87 @@ TEST(LoadTensorRegisterFile, Capacity) {
             "insufficient register file: required 288");
 }
 
+// A load of the RawInt8 source [h=4 | w=32] in SRAM along `walk` (the
+// identity walk when empty) through a direct network, written as the
+// in-slice layout [m=2, x=64] of 128 bytes over two MAC rows.
+Result<LoadTensorRegisterFile> fetched_load(std::vector<std::pair<uint64_t, int64_t>> walk) {
+  LoadRegisterFile l = walk.empty() ? LoadRegisterFile{} : walked_load(std::move(walk));
+  BufferShape source;
+  source.in_slice_shape = {{AxisTag::label_stride("h", 1), 4}};
+  source.tail_shape = {{AxisTag::label_stride("w", 1), 32}};
+  source.tail_shape_alignment = 32;
+  if (l.fetch_sequencer == FetchSequencer{})
+    l.fetch_sequencer = KV_TRY(FetchSequencer::new_verified(source, ET::RawInt8{}, FetchSizeMode{}));
+  l.fetch_network = KV_TRY(FetchNetwork::from_buffer_shape(source, ET::RawInt8{}));
+  l.write_to_rf = in_slice_load(2, 64, 128).write_to_rf;
+  return LoadTensorRegisterFile::new_load(std::move(l), {tag_size("m", 2)});
+}
+
+TEST(LoadTensorRegisterFile, LoadTrfArgs) {
+  config::ScopedGlobalConfig scoped(trf_config());
+  const Result<LoadTensorRegisterFile> linear = fetched_load({});
+  ASSERT_TRUE(linear.has_value()) << linear.error().chain();
+  const Result<LoadTensorRegisterFile> strided = fetched_load({{4, 64}, {16, 1}});
+  ASSERT_TRUE(strided.has_value()) << strided.error().chain();
+  LoadTensorRegisterFile offset = *linear;
+  offset.load_register_file.write_to_rf.data_offset = 64;
+
+  // arg1: slice_dim 6 << 8 | one flit per packet << 32 | dim-0 chunk 1 << 40.
+  const uint64_t arg1 = uint64_t{6} << 8 | uint64_t{1} << 32 | uint64_t{1} << 40;
+  // arg2: two rows per MAC row << 16 | two MAC rows << 28 | one flit per
+  // period << 32 | one valid << 48.
+  const uint64_t arg2 = uint64_t{2} << 16 | uint64_t{2} << 28 | uint64_t{1} << 32 | uint64_t{1} << 48;
+  struct Case {
+    std::string name;
+    const LoadTensorRegisterFile* load;
+    LoadTrfArgs expected;
+  };
+  const std::vector<Case> cases = {
+      // Base row 5 (40 bytes), 128 bytes fetched, Int8ToInt9 (3), write mode
+      // 2, zero point 0x7F.
+      {"linear", &*linear,
+       {40 | uint64_t{0x80} << 24 | uint64_t{3} << 48 | uint64_t{2} << 52 | uint64_t{0x7F} << 56, arg1, arg2, 0}},
+      // The 64 bytes in front move the base by 8 rows and skip no flit.
+      {"offset moves the base", &offset,
+       {104 | uint64_t{0x80} << 24 | uint64_t{3} << 48 | uint64_t{2} << 52 | uint64_t{0x7F} << 56, arg1, arg2, 0}},
+      // Fetches of 16 bytes, 4 flits received, the strided mode; levels 1
+      // (1 x 16 bytes) and 2 (4 x 64 bytes) in arg3.
+      {"strided", &*strided,
+       {40 | uint64_t{16} << 24 | uint64_t{4} << 32 | uint64_t{3} << 48 | uint64_t{2} << 52 | uint64_t{1} << 54 |
+            uint64_t{0x7F} << 56,
+        arg1, arg2, uint64_t{0x01010401} | uint64_t{0x4010} << 32}},
+  };
+  for (const Case& c : cases) {
+    const Result<LoadTrfArgs> args = c.load->to_load_trf_args({}, 5, 0x7F, 2);
+    ASSERT_TRUE(args.has_value()) << c.name << ": " << args.error().chain();
+    EXPECT_EQ(*args, c.expected) << c.name;
+  }
+
+  LoadTensorRegisterFile float16 = *linear;
+  float16.load_register_file.write_to_rf.element_type = ET::Float16{};
+  LoadTensorRegisterFile wide = *linear;
+  wide.mac_rows_axes = {tag_size("m", 16)};
+  wide.load_register_file.write_to_rf.rf_size = 512;
+  struct ErrorCase {
+    std::string name;
+    const LoadTensorRegisterFile* load;
+    uint32_t fetch_base_row;
+    std::string error;
+  };
+  const std::vector<ErrorCase> errors = {
+      {"unsupported types", &float16, 0, "unsupported types (input: RawInt8, rf: Float16)"},
+      {"fetch base beyond 24 bits", &*linear, 1u << 21, "value out of bounds for field LoadRegisterFileArg0.fetch_base"},
+      {"16 MAC rows", &wide, 0, "value out of bounds for field LoadRegisterFileArg2.register_file_write_mac_rows"},
+  };
+  for (const ErrorCase& c : errors) {
+    const Result<LoadTrfArgs> args = c.load->to_load_trf_args({}, c.fetch_base_row, 0, 0);
+    ASSERT_FALSE(args.has_value()) << c.name;
+    EXPECT_EQ(args.error().message(), c.error) << c.name;
+  }
+  // The projection rule runs after the type conversion.
+  config::ScopedGlobalConfig plain(config::editions::tessarin());
+  EXPECT_EQ(strided->to_load_trf_args({}, 0, 0, 0).error().message(), "projection is tessarin-s only feature");
+}
+
 }  // namespace
 }  // namespace korvane::tu
