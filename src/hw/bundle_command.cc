@@ -17,19 +17,6 @@ Error out_of_range() { return RegisterError::out_of_range().to_error(); }
 
 [[noreturn]] void unreachable() { panic("internal error: entered unreachable code"); }
 
-uint64_t chip_of_address(int64_t address, BufferType kind) {
-  switch (kind) {
-    case BufferType::Dram:
-      return static_cast<uint64_t>(split_dram_address_by_chip(address).chip);
-    case BufferType::Spm:
-      return static_cast<uint64_t>(decode_pe_window_address(address).chip);
-    case BufferType::Sram:
-      return static_cast<uint64_t>(decompose_sram_address(address).chip);
-    default:
-      unreachable();
-  }
-}
-
 PeIndex sram_pe(int64_t address) {
   const SramCoordinates c = decompose_sram_address(address);
   return PeIndex{ChipIndex{static_cast<uint64_t>(c.chip)}, ClusterInChipIndex{static_cast<uint64_t>(c.cluster)},
@@ -42,6 +29,19 @@ PeIndex window_pe(int64_t address) {
 }
 
 }  // namespace
+
+uint64_t chip_of_address(int64_t address, BufferType kind) {
+  switch (kind) {
+    case BufferType::Dram:
+      return static_cast<uint64_t>(split_dram_address_by_chip(address).chip);
+    case BufferType::Spm:
+      return static_cast<uint64_t>(decode_pe_window_address(address).chip);
+    case BufferType::Sram:
+      return static_cast<uint64_t>(decompose_sram_address(address).chip);
+    default:
+      unreachable();
+  }
+}
 
 template <class W>
 Result<SequencerConfig> to_loop_params(const StridedShape& shape) {

@@ -23,6 +23,9 @@ struct TensorDmaBundle;
 
 namespace korvane::hw {
 
+// The chip holding a Dram, Spm or Sram address; other kinds stop.
+uint64_t chip_of_address(int64_t address, BufferType kind);
+
 // The loop sizes (innermost first, padded with 1) and loop strides
 // (innermost first, padded with 0) of the shape, with its offset as base.
 // The base must fit the width W (uint8_t, uint32_t or uint64_t), else the

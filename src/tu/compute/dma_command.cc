@@ -8,6 +8,7 @@
 
 #include "config/address.h"
 #include "config/global.h"
+#include "hw/bundle_command.h"
 #include "hw/register_error.h"
 
 namespace korvane::tu {
@@ -25,23 +26,10 @@ uint64_t div_exact(uint64_t a, uint64_t b) {
 // ---------------------------------------------------------------------------
 // Bundle order
 
-uint64_t chip_of_address(int64_t address, BufferType kind) {
-  switch (kind) {
-    case BufferType::Dram:
-      return static_cast<uint64_t>(split_dram_address_by_chip(address).chip);
-    case BufferType::Spm:
-      return static_cast<uint64_t>(decode_pe_window_address(address).chip);
-    case BufferType::Sram:
-      return static_cast<uint64_t>(decompose_sram_address(address).chip);
-    default:
-      panic("internal error: entered unreachable code");
-  }
-}
-
 uint64_t chip_ring_distance(const TensorDmaBundle& bundle, BufferType input_type, BufferType output_type,
                             uint64_t num_chips) {
-  const uint64_t src = chip_of_address(bundle.base(0), input_type);
-  const uint64_t dst = chip_of_address(bundle.base(1), output_type);
+  const uint64_t src = hw::chip_of_address(bundle.base(0), input_type);
+  const uint64_t dst = hw::chip_of_address(bundle.base(1), output_type);
   if (num_chips == 0) panic("attempt to calculate the remainder with a divisor of zero");
   return (dst + num_chips - src) % num_chips;
 }

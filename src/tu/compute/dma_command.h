@@ -33,8 +33,6 @@ struct DmaCommand {
 };
 KV_RECORD(DmaCommand, bundles, input_type, output_type);
 
-// The chip holding a Dram, Spm or Sram address; other kinds stop.
-uint64_t chip_of_address(int64_t address, BufferType kind);
 // Forward distance around the ring of chips from the chip of the source base
 // to the chip of the destination base.
 uint64_t chip_ring_distance(const TensorDmaBundle& bundle, BufferType input_type, BufferType output_type,
