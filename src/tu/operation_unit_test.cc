@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/panic_text.h"
 #include "config/global.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
 #include "tu/compute/compute_test_util.h"
@@ -270,14 +271,7 @@ TEST(OperationUnitMultiShapeVerify, AccumulatorCapacity) {
   EXPECT_THROW((void)short_stream.verify(), Panic);
 }
 
-std::string panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "";
-}
+using korvane::testkit::panic_text;
 
 using Entries = std::vector<std::pair<uint64_t, int64_t>>;
 

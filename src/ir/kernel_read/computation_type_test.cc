@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/shape/strided_shape.h"
 #include "ir_common/tensor/tensor_typed.h"
 
@@ -34,14 +35,7 @@ std::vector<uint32_t> words_of(const Tensor& t) {
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 uint32_t bits(int32_t i) { return static_cast<uint32_t>(i); }
 
-std::string panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 TEST(ConvertToComputationType, Widening) {
   struct Case {

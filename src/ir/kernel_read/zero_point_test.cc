@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/shape/strided_shape.h"
 #include "ir_common/tensor/tensor_typed.h"
 
@@ -35,14 +36,7 @@ Tensor strided(std::vector<AxisTagSizeStride> axes, ET et, std::vector<T> values
 
 AxisTagSizeStride none(uint64_t size, int64_t stride) { return {AxisTag::none(), size, stride}; }
 
-std::string panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 TEST(ParameterZeroPoint, Values) {
   struct Case {

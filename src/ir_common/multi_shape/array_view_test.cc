@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
 
@@ -22,14 +23,7 @@ AxisTagSizeStride axs(std::string_view label, uint64_t label_stride, uint64_t si
 
 std::string text(const std::vector<AxisTagSizeStride>& axes) { return fmt::format("{}", Projection{axes, 0}); }
 
-std::string panic_text(auto&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 TEST(MultiArrayView, RelabelTileAxes) {
   const AxisTagSizeStride none_tag{AxisTag::none(), 3, 7};

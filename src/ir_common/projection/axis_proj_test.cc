@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
+
 
 namespace korvane {
 
@@ -32,14 +34,7 @@ AxisProj unslide(std::vector<AxisProj> axes, std::vector<uint64_t> strides) {
   return AxisProj::UnSlide{Windows{std::move(axes), std::move(strides)}, {}};
 }
 
-std::string panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 constexpr const char* kNone = "called `Option::unwrap()` on a `None` value";
 

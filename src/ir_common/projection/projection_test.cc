@@ -7,19 +7,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
+
 namespace korvane {
 namespace {
 
 AxisTag ls(const char* label, uint64_t stride) { return AxisTag::label_stride(AxisTagLabel::owned(label), stride); }
 
-std::string panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 ExtProjection abc(int64_t base) {
   ExtProjection p;

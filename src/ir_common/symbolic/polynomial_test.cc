@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/symbolic/dense_poly.h"
 #include "ir_common/symbolic/sparse_poly.h"
 #include "ir_common/symbolic/sym_expr_test_util.h"
@@ -27,14 +28,7 @@ DensePoly dense(const char* text, const Names& names) {
   return d ? *d : DensePoly{K(0), -1};
 }
 
-std::string panic_text(auto&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 TEST(SymDensePolyTest, FromSymExpr) {
   struct Case {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/tensor/buffer_view.h"
 #include "serde/value_tree.h"
 
@@ -18,14 +19,7 @@ std::vector<uint8_t> bytes_of(const Buffer& b) {
   return {s.begin(), s.end()};
 }
 
-std::string panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 TEST(TensorBuffer, ConstructionAndAlignment) {
   Buffer empty;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/panic_text.h"
 #include "ir_common/tensor/tensor_typed.h"
 
 namespace korvane::tensor_test {
@@ -39,13 +40,6 @@ std::vector<T> values_of(const Tensor& t) {
   return v->to_vec();
 }
 
-inline std::string panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.message());
-  }
-  return "no panic";
-}
+using korvane::testkit::panic_text;
 
 }  // namespace korvane::tensor_test

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/panic_text.h"
 #include "ir_common/shape/buffer_shape.h"
 
 namespace korvane::tu {
@@ -14,14 +15,7 @@ AxisTagSizeStride ax(std::string_view label, uint64_t tag_stride, uint64_t size,
   return {AxisTag::label_stride(AxisTagLabel::owned(label), tag_stride), size, stride};
 }
 
-std::string panic_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
+using korvane::testkit::panic_text;
 
 // a: 3 x 4 contiguous (merges into a=12), b: unit axis, c: 2 (stride 12).
 LoopAxes sample() { return {ax("c", 1, 2, 12), ax("a", 4, 3, 4), ax("b", 1, 1, 100), ax("a", 1, 4, 1)}; }
