@@ -27,25 +27,10 @@ void PrintTo(const ByteRangeMap& map, std::ostream* os) {
 
 namespace {
 
+using tensor_test::Entry;
+using tensor_test::map_of;
+using tensor_test::NONE;
 using tensor_test::panic_text;
-
-struct Entry {
-  uint64_t start;
-  uint64_t end;
-  std::optional<uint64_t> tensor;
-};
-
-ByteRangeMap map_of(std::vector<Entry> entries) {
-  ByteRangeMap map;
-  for (const Entry& e : entries) {
-    std::optional<TensorIndex> tensor;
-    if (e.tensor) tensor = TensorIndex{*e.tensor};
-    map.ranges.emplace(e.start, ByteRangeMap::Range{e.end, tensor});
-  }
-  return map;
-}
-
-constexpr std::optional<uint64_t> NONE = std::nullopt;
 
 TEST(ByteRangeMap, NewTagged) {
   EXPECT_EQ(ByteRangeMap::new_tagged(10, TensorIndex{7}), map_of({{0, 10, 7}}));

@@ -16,24 +16,6 @@ namespace {
 
 using namespace tensor_test;
 
-struct Entry {
-  uint64_t start;
-  uint64_t end;
-  std::optional<uint64_t> tensor;
-};
-
-ByteRangeMap map_of(std::vector<Entry> entries) {
-  ByteRangeMap map;
-  for (const Entry& e : entries) {
-    std::optional<TensorIndex> tensor;
-    if (e.tensor) tensor = TensorIndex{*e.tensor};
-    map.ranges.emplace(e.start, ByteRangeMap::Range{e.end, tensor});
-  }
-  return map;
-}
-
-constexpr std::optional<uint64_t> NONE = std::nullopt;
-
 ByteRangeTensor sized(std::vector<uint64_t> sizes, ElementType et) {
   return ByteRangeTensor(TensorShape(UnlabeledShape{std::move(sizes)}), std::move(et));
 }

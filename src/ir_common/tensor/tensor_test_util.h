@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/panic_text.h"
+#include "ir_common/tensor/byte_range_map.h"
 #include "ir_common/tensor/tensor_typed.h"
 
 namespace korvane::tensor_test {
@@ -41,5 +43,25 @@ std::vector<T> values_of(const Tensor& t) {
 }
 
 using korvane::testkit::panic_text;
+
+// A byte-range map written out entry by entry: [start, end) with an origin
+// tensor id or NONE.
+struct Entry {
+  uint64_t start;
+  uint64_t end;
+  std::optional<uint64_t> tensor;
+};
+
+inline ByteRangeMap map_of(std::vector<Entry> entries) {
+  ByteRangeMap map;
+  for (const Entry& e : entries) {
+    std::optional<TensorIndex> tensor;
+    if (e.tensor) tensor = TensorIndex{*e.tensor};
+    map.ranges.emplace(e.start, ByteRangeMap::Range{e.end, tensor});
+  }
+  return map;
+}
+
+inline constexpr std::optional<uint64_t> NONE = std::nullopt;
 
 }  // namespace korvane::tensor_test
