@@ -1,6 +1,7 @@
 // Test helper: the text a call stops with.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -16,6 +17,17 @@ std::string panic_text(F&& f) {
     return p.what();
   }
   return "<no panic>";
+}
+
+// The `Panic` text that `f()` stops with, or nothing when it returns.
+template <class F>
+std::optional<std::string> panic_text_if_any(F&& f) {
+  try {
+    f();
+  } catch (const Panic& p) {
+    return std::string(p.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvane::testkit

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/element_type.h"
 
 namespace korvane {
@@ -16,15 +17,7 @@ using ET = ElementType;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-template <class F>
-std::optional<std::string> panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.what());
-  }
-  return std::nullopt;
-}
+using testkit::panic_text_if_any;
 
 QuantizationInfo unit_info() { return QuantizationInfo{{{-1.0, 1.0}}, {}}; }
 
@@ -99,7 +92,7 @@ TEST(DerivedElementType, EveryKind) {
     if (c.narrowed) {
       EXPECT_EQ(c.type.narrowed_operand_type(), *c.narrowed);
     } else {
-      EXPECT_EQ(panic_text([&] { (void)c.type.narrowed_operand_type(); }), nyi);
+      EXPECT_EQ(panic_text_if_any([&] { (void)c.type.narrowed_operand_type(); }), nyi);
     }
   }
 }
@@ -193,7 +186,7 @@ TEST(DerivedElementType, ReplaceKeepingQuantization) {
 
   // `Index` has no value range.
   ET index = ET::Index{};
-  EXPECT_EQ(panic_text([&] { index.replace_keeping_quantization(ET::Int8{}); }),
+  EXPECT_EQ(panic_text_if_any([&] { index.replace_keeping_quantization(ET::Int8{}); }),
             "not implemented");
 }
 

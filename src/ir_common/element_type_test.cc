@@ -8,21 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
+
 namespace korvane {
 namespace {
 
 using ET = ElementType;
 
-// The text of the panic `f` throws, or nullopt when it returns normally.
-template <class F>
-std::optional<std::string> panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.what());
-  }
-  return std::nullopt;
-}
+using testkit::panic_text_if_any;
 
 QuantizationInfo unit_info() { return QuantizationInfo{{{-1.0, 1.0}}, {}}; }
 
@@ -130,13 +123,13 @@ TEST(ElementTypeTest, SizesPerKind) {
       EXPECT_EQ(et.size_in_bytes_with_length(3), 3 * uint64_t(c.bytes));
       EXPECT_EQ(et.codegen_size_in_bytes_with_length(3), 3 * uint64_t(c.bytes));
     } else {
-      EXPECT_EQ(panic_text([&] { et.size_in_bytes(); }), c.bytes_panic);
+      EXPECT_EQ(panic_text_if_any([&] { et.size_in_bytes(); }), c.bytes_panic);
     }
     if (c.bits >= 0) {
       EXPECT_EQ(et.size_in_bits(), uint64_t(c.bits));
     } else {
-      EXPECT_EQ(panic_text([&] { et.size_in_bits(); }), kNoBits);
-      EXPECT_EQ(panic_text([&] { et.size_in_bytes_with_length(2); }), c.bytes_panic);
+      EXPECT_EQ(panic_text_if_any([&] { et.size_in_bits(); }), kNoBits);
+      EXPECT_EQ(panic_text_if_any([&] { et.size_in_bytes_with_length(2); }), c.bytes_panic);
     }
     EXPECT_EQ(et.codegen_size_in_bits(), c.codegen_bits);
     EXPECT_EQ(et.calculation_size_in_bits(), c.calculation_bits);
@@ -167,7 +160,7 @@ TEST(ElementTypeTest, PredicatesAndNamesPerKind) {
     if (c.width_class >= 0) {
       EXPECT_EQ(et.width_class(), c.width_class);
     } else {
-      EXPECT_EQ(panic_text([&] { et.width_class(); }), kUnreachable);
+      EXPECT_EQ(panic_text_if_any([&] { et.width_class(); }), kUnreachable);
     }
   }
 }
@@ -210,7 +203,7 @@ TEST(ElementTypeTest, ValueRangePerKind) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (QuantizationParameter{c.min, c.max}));
   }
-  EXPECT_EQ(panic_text([] { ET(ET::Index{}).value_range(); }), "not implemented");
+  EXPECT_EQ(panic_text_if_any([] { ET(ET::Index{}).value_range(); }), "not implemented");
 
   ET two = ET::Uint8{QuantizationInfo{{{-1, 1}, {-2, 2}}, {0}}};
   EXPECT_EQ(two.value_range().error().message(), "length of quantization parameter (2) should match 1");
@@ -254,10 +247,10 @@ TEST(ElementTypeTest, LengthFromBytes) {
   EXPECT_EQ(ET(ET::RawInt9{}).calculation_length_from_bytes(6), 3u);
 
   const char* inexact = "assertion `left == right` failed\n  left: 8\n right: 0";
-  EXPECT_EQ(panic_text([] { ET(ET::Float16{}).length_from_bytes(3); }), inexact);
-  EXPECT_EQ(panic_text([] { ET(ET::RawInt9{}).calculation_length_from_bytes(3); }), inexact);
-  EXPECT_EQ(panic_text([] { ET(ET::RawInt9{}).length_from_bytes(2); }), kNoBits);
-  EXPECT_EQ(panic_text([] { ET(ET::Float32{}).size_in_bytes_with_length(uint64_t(1) << 62); }),
+  EXPECT_EQ(panic_text_if_any([] { ET(ET::Float16{}).length_from_bytes(3); }), inexact);
+  EXPECT_EQ(panic_text_if_any([] { ET(ET::RawInt9{}).calculation_length_from_bytes(3); }), inexact);
+  EXPECT_EQ(panic_text_if_any([] { ET(ET::RawInt9{}).length_from_bytes(2); }), kNoBits);
+  EXPECT_EQ(panic_text_if_any([] { ET(ET::Float32{}).size_in_bytes_with_length(uint64_t(1) << 62); }),
             "attempt to multiply with overflow");
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/element_type.h"
 #include "serde/testing.h"
 
@@ -17,15 +18,7 @@ namespace {
 
 using ET = ElementType;
 
-template <class F>
-std::optional<std::string> panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.what());
-  }
-  return std::nullopt;
-}
+using testkit::panic_text_if_any;
 
 const PadValue ZERO{PadValue::Zero{}};
 const PadValue MIN{PadValue::Min{}};
@@ -136,7 +129,7 @@ TEST(PadValue, FillWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint32_t word = 0;
-    const std::optional<std::string> stop = panic_text([&] { word = pad_fill_word(c.et, c.pad); });
+    const std::optional<std::string> stop = panic_text_if_any([&] { word = pad_fill_word(c.et, c.pad); });
     if (c.stop.empty()) {
       EXPECT_EQ(stop, std::nullopt);
       EXPECT_EQ(word, c.word) << fmt::format("{:#x}", word);
@@ -157,8 +150,8 @@ TEST(PadValue, ElementPatterns) {
   EXPECT_EQ(pad_bits_2b(ET::RawInt9{}, custom(0xFF00)), 0xFF00);
   EXPECT_EQ(pad_bits_2b(ET::RawInt9{}, custom(0xFF)), 0xFF);
   EXPECT_EQ(pad_bits_2b(ET::RawInt9{}, ZERO), 0);
-  EXPECT_EQ(panic_text([] { pad_bits_2b(ET::RawInt9{}, custom(0x100)); }), I9_CODE);
-  EXPECT_EQ(panic_text([] { pad_bits_2b(ET::RawInt9{}, custom(0x10000)); }), "assertion failed: bits >> 16 == 0");
+  EXPECT_EQ(panic_text_if_any([] { pad_bits_2b(ET::RawInt9{}, custom(0x100)); }), I9_CODE);
+  EXPECT_EQ(panic_text_if_any([] { pad_bits_2b(ET::RawInt9{}, custom(0x10000)); }), "assertion failed: bits >> 16 == 0");
   EXPECT_EQ(pad_bits_2b(ET::Float16{}, custom(0x7E00)), 0x7E00);
   EXPECT_EQ(pad_bits_4b(ET::Float32{}, MIN), 0xFF800000);
 
@@ -175,7 +168,7 @@ TEST(PadValue, ElementPatterns) {
       {"f16 as 4B", [] { pad_bits_4b(ET::Float16{}, custom(1)); }, "element type(f16) should be 4B"},
       {"f64 as 4B", [] { pad_bits_4b(ET::Float64{}, ZERO); }, "element type(f64) should be 4B"},
   };
-  for (const Wrong& w : wrong) EXPECT_EQ(panic_text(w.call), w.stop) << w.name;
+  for (const Wrong& w : wrong) EXPECT_EQ(panic_text_if_any(w.call), w.stop) << w.name;
 }
 
 TEST(PadValue, NanPadValue) {
@@ -198,8 +191,8 @@ TEST(PadValue, NanPadValue) {
     ASSERT_FALSE(r.has_value()) << to_string(et);
     EXPECT_EQ(r.error().message(), text);
   }
-  EXPECT_EQ(panic_text([] { (void)nan_pad_value(ET::Float64{}); }), "not yet implemented");
-  EXPECT_EQ(panic_text([] { (void)nan_pad_value(ET::Float4e2m1Decoded{}); }), "not yet implemented");
+  EXPECT_EQ(panic_text_if_any([] { (void)nan_pad_value(ET::Float64{}); }), "not yet implemented");
+  EXPECT_EQ(panic_text_if_any([] { (void)nan_pad_value(ET::Float4e2m1Decoded{}); }), "not yet implemented");
 }
 
 TEST(PadValue, DisplayAndStoredForms) {

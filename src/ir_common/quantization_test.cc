@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir_common/element_type.h"
 
 namespace korvane {
@@ -16,15 +17,7 @@ namespace {
 using ET = ElementType;
 using QP = QuantizationParameter;
 
-template <class F>
-std::optional<std::string> panic_text(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return std::string(p.what());
-  }
-  return std::nullopt;
-}
+using testkit::panic_text_if_any;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -94,9 +87,9 @@ TEST(QuantizationTest, ScaleAndZeroPoint) {
         EXPECT_EQ(et.zero_point_and_scale(), std::make_pair(*c.zero_point, c.scale));
       }
     } else {
-      EXPECT_EQ(panic_text([&] { et.zero_point(); }), c.panic);
-      EXPECT_EQ(panic_text([&] { et.zero_points(); }), c.panic);
-      EXPECT_EQ(panic_text([&] { et.zero_point_and_scale(); }), c.panic);
+      EXPECT_EQ(panic_text_if_any([&] { et.zero_point(); }), c.panic);
+      EXPECT_EQ(panic_text_if_any([&] { et.zero_points(); }), c.panic);
+      EXPECT_EQ(panic_text_if_any([&] { et.zero_point_and_scale(); }), c.panic);
     }
   }
 }
@@ -104,21 +97,21 @@ TEST(QuantizationTest, ScaleAndZeroPoint) {
 TEST(QuantizationTest, OneParameterRule) {
   const ET two = quantized(ElementKind::Int8, {{-1, 1}, {0, 255}}, {0});
   const char* two_text = "assertion `left == right` failed\n  left: 2\n right: 1";
-  EXPECT_EQ(panic_text([&] { two.scale(); }), two_text);
-  EXPECT_EQ(panic_text([&] { two.zero_point(); }), two_text);
-  EXPECT_EQ(panic_text([&] { two.zero_point_and_scale(); }), two_text);
+  EXPECT_EQ(panic_text_if_any([&] { two.scale(); }), two_text);
+  EXPECT_EQ(panic_text_if_any([&] { two.zero_point(); }), two_text);
+  EXPECT_EQ(panic_text_if_any([&] { two.zero_point_and_scale(); }), two_text);
   EXPECT_EQ(two.scales(), (std::vector<double>{2.0 / 255, 1.0}));
   EXPECT_EQ(two.zero_points(), (std::vector<int32_t>{0, -128}));
 
   const ET none = quantized(ElementKind::Uint8, {});
-  EXPECT_EQ(panic_text([&] { none.scale(); }),
+  EXPECT_EQ(panic_text_if_any([&] { none.scale(); }),
             "assertion `left == right` failed\n  left: 0\n right: 1");
   EXPECT_TRUE(none.scales().empty());
   EXPECT_TRUE(none.zero_points().empty());
 
   // The failing parameter of a list stops `zero_points`.
   const ET bad_second = quantized(ElementKind::Int8, {{-1, 1}, {2, 2}}, {0});
-  EXPECT_EQ(panic_text([&] { bad_second.zero_points(); }),
+  EXPECT_EQ(panic_text_if_any([&] { bad_second.zero_points(); }),
             "zero point is infinite when max == min != 0");
 
   EXPECT_EQ(ET(ET::Bfloat16{}).zero_point_and_scale(), std::make_pair(0, 1.0));
