@@ -1,6 +1,8 @@
 # Build rules shared by every library below src/.
 
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+# A dropped `Result` (a [[nodiscard]] type) is an error, not a warning.
+add_compile_options(-Werror=unused-result)
 
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=lld" KORVANE_HAVE_LLD)

@@ -41,6 +41,3 @@ bool operator==(const AlignError& a, const AlignError& b) { return a.message() =
 
 }  // namespace korvane
 
-namespace korvane::align {
-void unwrap_conversion_failed() { panic("called `Result::unwrap()` on an `Err` value: TryFromIntError(())"); }
-}  // namespace korvane::align

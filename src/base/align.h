@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/check.h"
 #include "base/error.h"
 #include "base/int_math.h"
 
@@ -159,19 +160,17 @@ std::expected<int64_t, AlignError> to_units_signed(int64_t bytes) {
   return bytes / static_cast<int64_t>(U::size());
 }
 
-[[noreturn]] void unwrap_conversion_failed();
-
 template <class U>
 int64_t from_units_signed(int64_t count) {
   const uint64_t size = U::size();
-  if (size > static_cast<uint64_t>(INT64_MAX)) unwrap_conversion_failed();
+  if (size > static_cast<uint64_t>(INT64_MAX)) panic_try_from_int();
   return wrapping_mul(count, static_cast<int64_t>(size));
 }
 
 template <class U>
 uint32_t from_units_u32(uint32_t count) {
   const uint64_t bytes = wrapping_mul(static_cast<uint64_t>(count), U::size());
-  if (bytes > 0xffffffffULL) unwrap_conversion_failed();
+  if (bytes > 0xffffffffULL) panic_try_from_int();
   return static_cast<uint32_t>(bytes);
 }
 

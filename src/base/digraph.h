@@ -15,7 +15,7 @@
 
 #include <fmt/core.h>
 
-#include "base/error.h"
+#include "base/check.h"
 
 namespace korvane {
 
@@ -102,7 +102,7 @@ class DiGraph {
     return nodes_[v];
   }
   const Edge& edge(EdgeIndex e) const {
-    if (e >= edges_.size()) index_out_of_bounds(edges_.size(), e);
+    check_index(edges_.size(), e);
     return edges_[e];
   }
 
@@ -136,10 +136,7 @@ class DiGraph {
   };
 
   void check_node(NodeIndex v) const {
-    if (v >= nodes_.size()) index_out_of_bounds(nodes_.size(), v);
-  }
-  [[noreturn]] static void index_out_of_bounds(size_t len, size_t index) {
-    KV_PANIC("index out of bounds: the len is {} but the index is {}", len, index);
+    check_index(nodes_.size(), v);
   }
 
   std::vector<N> nodes_;

@@ -37,8 +37,25 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// The value of an operation that can fail with a data error. A class over
+// `std::expected` rather than an alias so that it is `[[nodiscard]]`: a
+// dropped error does not compile (the build turns -Wunused-result into an
+// error).
 template <class T, class E = Error>
-using Result = std::expected<T, E>;
+class [[nodiscard]] Result : public std::expected<T, E> {
+  using Base = std::expected<T, E>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  constexpr Result(const Base& b) : Base(b) {}
+  constexpr Result(Base&& b) : Base(std::move(b)) {}
+
+  template <class U, class G>
+  friend constexpr bool operator==(const Result& a, const Result<U, G>& b) {
+    return static_cast<const Base&>(a) == static_cast<const std::expected<U, G>&>(b);
+  }
+};
 
 // `return err("…{}…", x);` in a function returning a `Result`.
 template <class... Args>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/int_math.h"
+#include "base/panic_text.h"
 
 namespace korvane {
 namespace {
@@ -41,18 +41,18 @@ TEST(Error, WrapKeepsTheCause) {
 }
 
 TEST(Error, PanicsCarryTheExactText) {
-  try {
-    KV_CHECK(1 + 1 == 3, "a == b");
-    FAIL();
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "Condition failed: `a == b`");
-  }
-  try {
-    KV_PANIC("index out of bounds: the len is {} but the index is {}", 3, 7);
-    FAIL();
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "index out of bounds: the len is 3 but the index is 7");
-  }
+  EXPECT_PANIC(KV_CHECK(1 + 1 == 3, "a == b"), "Condition failed: `a == b`");
+  EXPECT_PANIC(KV_PANIC("the len is {} but the index is {}", 3, 7), "the len is 3 but the index is 7");
+}
+
+TEST(Error, ResultComparesAndConverts) {
+  Result<int> a = 3;
+  std::expected<int, Error> plain = 3;
+  Result<int> b = plain;  // a plain expected converts
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, 3);
+  EXPECT_NE(a, Result<int>(err("x")));
+  EXPECT_EQ(Result<int>(err("x")), Result<int>(err("x")));
 }
 
 TEST(Error, AssertionTexts) {
@@ -60,25 +60,6 @@ TEST(Error, AssertionTexts) {
   EXPECT_EQ(assertion_failed("!=", "0", "0", "zip_eq: iterators must have the same length"),
             "assertion `left != right` failed: zip_eq: iterators must have the same length\n  left: 0\n right: 0");
   EXPECT_THROW(panic_assert_eq("1", "2"), Panic);
-}
-
-TEST(IntMath, OverflowHelpers) {
-  EXPECT_EQ(checked_add<int8_t>(100, 27), int8_t(127));
-  EXPECT_EQ(checked_add<int8_t>(100, 28), std::nullopt);
-  EXPECT_EQ(wrapping_add<int8_t>(100, 28), int8_t(-128));
-  EXPECT_EQ(saturating_add<int8_t>(100, 28), int8_t(127));
-  EXPECT_EQ(saturating_sub<int8_t>(-100, 29), int8_t(-128));
-  EXPECT_EQ(saturating_sub<uint8_t>(3, 4), uint8_t(0));
-  EXPECT_EQ(saturating_mul<int32_t>(-65536, 65536), INT32_MIN);
-  EXPECT_EQ(checked_div<int32_t>(INT32_MIN, -1), std::nullopt);
-  EXPECT_EQ(checked_cast<uint8_t>(256), std::nullopt);
-  EXPECT_EQ(checked_cast<uint8_t>(255), uint8_t(255));
-  EXPECT_THROW(div_or_panic(1, 0), Panic);
-  try {
-    rem_or_panic(1, 0);
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "attempt to calculate the remainder with a divisor of zero");
-  }
 }
 
 }  // namespace

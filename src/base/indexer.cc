@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "base/error.h"
+#include "base/check.h"
 
 namespace korvane::indexer {
 
@@ -14,12 +14,6 @@ void panic_lengths_differ(std::size_t left, std::size_t right, bool zip_eq) {
   panic_assert_eq(fmt::format("{}", left), fmt::format("{}", right),
                   zip_eq ? "zip_eq: iterators must have the same length" : "");
 }
-
-void panic_index_out_of_bounds(std::size_t len, std::size_t index) {
-  KV_PANIC("index out of bounds: the len is {} but the index is {}", len, index);
-}
-
-void panic_unwrap_err() { panic("called `Result::unwrap()` on an `Err` value"); }
 
 }  // namespace detail
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/int_math.h"
 
 namespace korvane::indexer {
@@ -23,8 +24,6 @@ namespace detail {
 // Stops with the equality-assertion failure of two lists of different
 // lengths; `zip_eq` adds the message of the pairing helper.
 [[noreturn]] void panic_lengths_differ(std::size_t left, std::size_t right, bool zip_eq);
-[[noreturn]] void panic_index_out_of_bounds(std::size_t len, std::size_t index);
-[[noreturn]] void panic_unwrap_err();
 }  // namespace detail
 
 // The change of offset when digit i goes up by one while every later digit
@@ -91,8 +90,8 @@ class FixedIndexer {
       : offset_(base) {
     if (sizes.size() != strides.size())
       detail::panic_lengths_differ(sizes.size(), strides.size(), /*zip_eq=*/true);
-    if (sizes.size() < N) detail::panic_index_out_of_bounds(sizes.size(), sizes.size());
-    if (sizes.size() > N) detail::panic_unwrap_err();
+    if (sizes.size() < N) panic_index_out_of_bounds(sizes.size(), sizes.size());
+    if (sizes.size() > N) panic_unwrap_err();
     std::vector<int64_t> steps = carry_steps(sizes, strides);
     for (std::size_t k = 0; k < N; ++k) {
       sizes_[k] = sizes[k];
@@ -131,7 +130,7 @@ class FixedIndexer<0> {
       : offset_(base) {
     if (sizes.size() != strides.size())
       detail::panic_lengths_differ(sizes.size(), strides.size(), /*zip_eq=*/true);
-    if (!sizes.empty()) detail::panic_unwrap_err();
+    if (!sizes.empty()) panic_unwrap_err();
   }
 
   std::optional<int64_t> next() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "base/check.h"
 #include "base/error.h"
 
 namespace korvane {
@@ -126,7 +127,7 @@ constexpr T mul_or_panic(T a, T b) {
 // or on overflow, where a caller's precondition guarantees neither happens.
 template <std::integral T>
 constexpr T div_or_panic(T a, T b) {
-  if (b == 0) panic("attempt to divide by zero");
+  if (b == 0) panic_divide_by_zero();
   if constexpr (std::is_signed_v<T>) {
     if (a == std::numeric_limits<T>::min() && b == T(-1)) panic("attempt to divide with overflow");
   }

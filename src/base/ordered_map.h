@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/error.h"
 #include "base/fxhash.h"
 
@@ -182,7 +183,7 @@ class OrderedMap {
  private:
   void check_index(size_t i) const {
     if (i >= entries_.size())
-      KV_PANIC("index out of bounds: the len is {} but the index is {}", entries_.size(), i);
+      panic_index_out_of_bounds(entries_.size(), i);
   }
 
   void erase_at(size_t i) {

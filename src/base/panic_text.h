@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "base/error.h"
 
 namespace korvane::testkit {
@@ -31,3 +33,7 @@ std::optional<std::string> panic_text_if_any(F&& f) {
 }
 
 }  // namespace korvane::testkit
+
+// Expects `statement` to stop with the `Panic` text `text`.
+#define EXPECT_PANIC(statement, text) \
+  EXPECT_EQ(::korvane::testkit::panic_text([&] { statement; }), text)

@@ -28,7 +28,7 @@ Permutation Permutation::inverse() const {
   const size_t n = entries_.size();
   std::vector<uint64_t> r(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    if (entries_[i] >= n) index_out_of_bounds(n, static_cast<size_t>(entries_[i]));
+    if (entries_[i] >= n) panic_index_out_of_bounds(n, static_cast<size_t>(entries_[i]));
     r[entries_[i]] = i;
   }
   return Permutation(Unchecked{}, std::move(r));
@@ -70,12 +70,8 @@ std::optional<std::pair<size_t, size_t>> Permutation::fixed_prefix_rotation() co
 }
 
 uint64_t Permutation::operator[](size_t i) const {
-  if (i >= entries_.size()) index_out_of_bounds(entries_.size(), i);
+  if (i >= entries_.size()) panic_index_out_of_bounds(entries_.size(), i);
   return entries_[i];
-}
-
-void Permutation::index_out_of_bounds(size_t len, size_t index) {
-  KV_PANIC("index out of bounds: the len is {} but the index is {}", len, index);
 }
 
 Error Permutation::different_length(size_t from_len, size_t len) {

@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include "base/check.h"
 #include "base/error.h"
 
 namespace korvane {
@@ -80,7 +81,6 @@ class Permutation {
   Permutation(Unchecked, std::vector<uint64_t> entries) : entries_(std::move(entries)) {}
 
   static std::optional<size_t> rotation_of(std::span<const uint64_t> p);
-  [[noreturn]] static void index_out_of_bounds(size_t len, size_t index);
   static Error different_length(size_t from_len, size_t len);
   static Error invalid_list(std::span<const uint64_t> list);
 
@@ -97,11 +97,11 @@ void Permutation::apply(std::span<T> v) const {
   if (m == 0) return;
   std::vector<unsigned char> visited(m, 0);
   auto entry = [&](size_t i) -> size_t {
-    if (i >= n) index_out_of_bounds(n, i);
+    if (i >= n) panic_index_out_of_bounds(n, i);
     return static_cast<size_t>(entries_[i]);
   };
   auto check = [&](size_t i) {
-    if (i >= m) index_out_of_bounds(m, i);
+    if (i >= m) panic_index_out_of_bounds(m, i);
   };
   for (size_t i = 0; i < m; ++i) {
     if (visited[i]) continue;

@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 
 #include "base/digraph.h"
+#include "base/check.h"
 #include "base/error.h"
 #include "base/fixed_bit_set.h"
 
@@ -51,7 +52,7 @@ class TopoSort {
       for (EdgeIndex e : graph.outgoing(v)) {
         NodeIndex w = graph.edge(e).target;
         if (w >= in_degrees_.size())
-          KV_PANIC("index out of bounds: the len is {} but the index is {}", in_degrees_.size(), w);
+          panic_index_out_of_bounds(in_degrees_.size(), w);
         if (--in_degrees_[w] == 0) stack_.push_back(w);
       }
       return v;

@@ -203,7 +203,7 @@ TEST(ElementTypeTest, ValueRangePerKind) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (QuantizationParameter{c.min, c.max}));
   }
-  EXPECT_EQ(panic_text_if_any([] { ET(ET::Index{}).value_range(); }), "not implemented");
+  EXPECT_EQ(panic_text_if_any([] { (void)ET(ET::Index{}).value_range(); }), "not implemented");
 
   ET two = ET::Uint8{QuantizationInfo{{{-1, 1}, {-2, 2}}, {0}}};
   EXPECT_EQ(two.value_range().error().message(), "length of quantization parameter (2) should match 1");

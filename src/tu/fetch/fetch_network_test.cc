@@ -305,7 +305,7 @@ TEST(FetchNetworkBuild, ResizePacket) {
   }
   // Without a packet axis the look-up fails and nothing changes.
   FetchNetwork n = *FetchNetwork::from_buffer_shape(buffer(2, 48, 48), ET::RawInt8{});
-  n.input_shape.remove_marker(AxisClass::InSlice, kFetchNetworkPacketLabel);
+  ASSERT_TRUE(n.input_shape.remove_marker(AxisClass::InSlice, kFetchNetworkPacketLabel).has_value());
   const FetchNetwork before = n;
   EXPECT_FALSE(n.resize_packet(32).has_value());
   EXPECT_EQ(n, before);
