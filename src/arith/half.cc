@@ -17,11 +17,18 @@ constexpr uint16_t round_upper_half(uint32_t b) {
 
 }  // namespace
 
-bf16 bf16::from_f32(float x) {
-  const uint32_t b = std::bit_cast<uint32_t>(x);
-  if (f32_bits_is_nan(b)) return bf16{static_cast<uint16_t>((b >> 16) | 0x0040u)};
-  return bf16{round_upper_half(b)};
+uint16_t round_f32_to_bf16_ieee(uint32_t b) {
+  if (f32_bits_is_nan(b)) return static_cast<uint16_t>((b >> 16) | 0x0040u);
+  return round_upper_half(b);
 }
+
+uint16_t round_f32_to_bf16_ftz(uint32_t b) {
+  if (f32_bits_is_nan(b)) return 0x7FC0;
+  if ((b & 0x7F800000u) == 0) return static_cast<uint16_t>((b >> 16) & 0x8000u);
+  return round_upper_half(b);
+}
+
+bf16 bf16::from_f32(float x) { return bf16{round_f32_to_bf16_ieee(std::bit_cast<uint32_t>(x))}; }
 
 bf16 bf16::from_f64(double x) { return from_f32(static_cast<float>(x)); }
 

@@ -69,6 +69,17 @@ uint16_t round_f32_to_bf16(float x);
 // become infinities first and so stay infinities).
 uint16_t round_f64_to_bf16(double x);
 
+// The rounding of the commit path and of the host einsum: NaN gives 0x7FC0
+// whatever its sign, a subnormal gives a zero of its sign, otherwise nearest
+// with ties to even; a finite value that rounds past the largest bfloat16
+// becomes an infinity (no saturation, unlike `round_f32_to_bf16`).
+uint16_t round_f32_to_bf16_ftz(uint32_t f32_bits);
+
+// The IEEE narrowing of `bf16::from_f32` on a bit pattern: nearest with ties
+// to even, subnormals kept, overflow to infinity, a NaN made quiet with its
+// sign and payload kept.
+uint16_t round_f32_to_bf16_ieee(uint32_t f32_bits);
+
 // The binary32 pattern of a bfloat16 word (the word shifted left by 16).
 constexpr uint32_t bf16_to_f32_bits(uint16_t b) { return uint32_t(b) << 16; }
 

@@ -53,6 +53,39 @@ TEST(Bf16, IeeeConversionAndEquality) {
   EXPECT_TRUE(bf16{0x7F80}.is_infinite());
 }
 
+// The three bfloat16 narrowing rules side by side on the inputs where they
+// differ: subnormals, finite overflow and NaN payloads.
+TEST(Bf16, NarrowingRules) {
+  struct Case {
+    uint32_t f32;
+    uint16_t chip;  // round_f32_to_bf16: flush, saturate, canonical NaN
+    uint16_t ftz;   // round_f32_to_bf16_ftz: flush, overflow to infinity, canonical NaN
+    uint16_t ieee;  // round_f32_to_bf16_ieee: keep subnormals, infinity, quiet NaN with payload
+  };
+  const Case cases[] = {
+      {0x3F800000, 0x3F80, 0x3F80, 0x3F80},  // 1.0
+      {0x3F808000, 0x3F80, 0x3F80, 0x3F80},  // tie, even stays
+      {0x3F818000, 0x3F82, 0x3F82, 0x3F82},  // tie, odd rounds up
+      {0x3F808001, 0x3F81, 0x3F81, 0x3F81},  // above the tie
+      {0x7F7FFFFF, 0x7F7F, 0x7F80, 0x7F80},  // largest f32 rounds past the largest bf16
+      {0xFF7FFFFF, 0xFF7F, 0xFF80, 0xFF80},
+      {0x7F800000, 0x7F80, 0x7F80, 0x7F80},  // infinities stay
+      {0xFF800000, 0xFF80, 0xFF80, 0xFF80},
+      {0x00000001, 0x0000, 0x0000, 0x0000},  // smallest subnormal
+      {0x807FFFFF, 0x8000, 0x8000, 0x8080},  // largest negative subnormal
+      {0x00400000, 0x0000, 0x0000, 0x0040},
+      {0x80000000, 0x8000, 0x8000, 0x8000},  // -0
+      {0x7F800001, 0x7FC0, 0x7FC0, 0x7FC0},  // signalling NaN
+      {0xFFA10000, 0x7FC0, 0x7FC0, 0xFFE1},  // NaN with sign and payload
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(round_f32_to_bf16(from_bits(c.f32)), c.chip) << std::hex << c.f32;
+    EXPECT_EQ(round_f32_to_bf16_ftz(c.f32), c.ftz) << std::hex << c.f32;
+    EXPECT_EQ(round_f32_to_bf16_ieee(c.f32), c.ieee) << std::hex << c.f32;
+    EXPECT_EQ(bf16::from_f32(from_bits(c.f32)).bits, c.ieee) << std::hex << c.f32;
+  }
+}
+
 TEST(F16, FromF32) {
   struct Case {
     float x;

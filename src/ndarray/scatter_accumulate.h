@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "arith/half.h"
 #include "base/error.h"
 #include "base/indexer.h"
 #include "ndarray/dyn_array.h"
@@ -31,16 +32,12 @@ namespace korvane::array_ext {
 // The bfloat16 sum of two bit patterns: each operand widened to single
 // precision (a NaN made quiet first), added, and the sum narrowed to nearest
 // with ties to even (a NaN sum gives a quiet NaN).
-constexpr uint16_t bf16_sum_bits(uint16_t old_bits, uint16_t new_bits) {
+inline uint16_t bf16_sum_bits(uint16_t old_bits, uint16_t new_bits) {
   auto widen = [](uint16_t b) {
     if ((b & 0x7FFF) > 0x7F80) b |= 0x0040;
     return std::bit_cast<float>(static_cast<uint32_t>(b) << 16);
   };
-  const uint32_t sum = std::bit_cast<uint32_t>(widen(old_bits) + widen(new_bits));
-  if ((sum & 0x7FFFFFFFu) > 0x7F800000u) return static_cast<uint16_t>((sum >> 16) | 0x0040);
-  const uint16_t upper = static_cast<uint16_t>(sum >> 16);
-  const bool round_up = (sum & 0x8000u) != 0 && ((sum & 0x7FFFu) != 0 || (sum & 0x10000u) != 0);
-  return static_cast<uint16_t>(upper + (round_up ? 1 : 0));
+  return round_f32_to_bf16_ieee(std::bit_cast<uint32_t>(widen(old_bits) + widen(new_bits)));
 }
 
 // The bfloat16 sum over any 2-byte bfloat16 value type (or raw bits).

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "arith/half.h"
 #include "ir/vector_program/queries.h"
 #include "ir_common/shape/strided_shape.h"
 #include "ir_common/tensor/tensor.h"
@@ -231,15 +232,7 @@ Result<Tensor> calculate_ein_ops(const EinOps& ein_ops, Tensor lhs, Tensor rhs) 
                              std::move(result_type), std::move(buffer));
 }
 
-uint32_t round_bits_to_bfloat16(uint32_t bits) {
-  const uint32_t exponent = (bits >> 23) & 0xFF;
-  const uint32_t mantissa = bits & 0x7FFFFF;
-  if (exponent == 0xFF && mantissa != 0) return 0x7FC00000;
-  if (exponent == 0) return bits & 0x80000000;  // zero or subnormal
-  if (exponent == 0xFF) return bits;            // infinity
-  const uint32_t lsb = (bits >> 16) & 1;
-  return (bits + 0x7FFF + lsb) & 0xFFFF0000;
-}
+uint32_t round_bits_to_bfloat16(uint32_t bits) { return bf16_to_f32_bits(round_f32_to_bf16_ftz(bits)); }
 
 void round_to_bfloat16(Tensor& tensor) {
   Result<DynArrayViewMut<uint32_t>> view = tensor.view_mut_unchecked<uint32_t>();

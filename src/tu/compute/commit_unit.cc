@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "arith/half.h"
 #include "config/global.h"
 #include "ir_common/shape/buffer_shape.h"
 #include "ir_common/shape/debug_form.h"
@@ -319,16 +320,10 @@ std::string CommitUnit::debug(bool pretty) const {
 // Host conversions
 
 uint16_t commit_f32_to_bf16(uint32_t u, bool relu) {
-  const uint32_t exponent = (u >> 23) & 0xFF;
-  const uint32_t mantissa = u & 0x7FFFFF;
-  const auto h = static_cast<uint16_t>(u >> 16);
-  if (exponent == 0xFF && mantissa != 0) return 0x7FC0;
-  const bool subnormal = exponent == 0 && mantissa != 0;
-  if (relu && ((u & 0x80000000U) != 0 || subnormal)) return 0x0000;
-  if (subnormal) return static_cast<uint16_t>(h & 0x8000);
-  const bool round_bit = (u & 0x8000U) != 0;
-  const bool sticky_or_odd = (u & 0x7FFFU) != 0 || (u & 0x10000U) != 0;
-  return round_bit && sticky_or_odd ? static_cast<uint16_t>(h + 1) : h;
+  const bool nan = (u & 0x7FFFFFFFU) > 0x7F800000U;
+  const bool subnormal = (u & 0x7F800000U) == 0 && (u & 0x7FFFFFU) != 0;
+  if (relu && !nan && ((u & 0x80000000U) != 0 || subnormal)) return 0x0000;
+  return round_f32_to_bf16_ftz(u);
 }
 
 std::vector<uint8_t> apply_commit_conversion(CommitConversion conversion, std::span<const uint8_t> bytes) {
