@@ -568,8 +568,9 @@ class YamlParser {
           if (open.size() + x.levels > static_cast<size_t>(YAML_MAX_NESTING))
             failure = Error(fmt::format("recursion limit exceeded at line {} column {}", line, column));
           else if (alias_nodes > YAML_ALIAS_NODE_LIMIT)
-            failure = Error(fmt::format("alias expansion limit exceeded: aliases stand for more than {} nodes at line {} column {}",
-                                        YAML_ALIAS_NODE_LIMIT, line, column));
+            failure = Error(
+                fmt::format("alias expansion limit exceeded: aliases stand for more than {} nodes at line {} column {}",
+                            YAML_ALIAS_NODE_LIMIT, line, column));
           else if (alias_text > YAML_ALIAS_TEXT_LIMIT)
             failure = Error(fmt::format(
                 "alias expansion limit exceeded: aliases stand for more than {} bytes of text at line {} column {}",
