@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -200,15 +201,16 @@ Result<Config, FileLoadError> load_config_file(const std::string& path) {
   }
   // The value of each field the file gives, by field index.
   std::array<const Node*, CONFIG_NUM_FIELDS> given{};
-  std::vector<std::string_view> names;
+  // The keys seen so far: a search tree, so that neither many keys nor keys
+  // chosen to collide make the check slower than n log n.
+  std::set<std::string_view> names;
   for (size_t c = 0; c + 1 < root.children.size(); c += 2) {
     const Node& key = doc[root.children[c]];
     auto k = reader.scalar(key, "");
     if (!k) return std::unexpected(plain(std::move(k).error()));
     if (k->kind != Scalar::Kind::Str) return std::unexpected(plain(reader.type_error(key, "", *k, "a string").error()));
-    if (std::find(names.begin(), names.end(), key.text) != names.end())
+    if (!names.insert(key.text).second)
       return std::unexpected(plain(reader.error(key, "", fmt::format("duplicate field `{}`", key.text))));
-    names.push_back(key.text);
     if (const int index = field_index(key.text); index >= 0) given[index] = &doc[root.children[c + 1]];
   }
 

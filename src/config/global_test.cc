@@ -117,8 +117,12 @@ TEST(LoadTest, Failures) {
     std::string text;
     std::string underlying;
   };
+  std::string many_keys;  // 100,000 distinct keys, then the first again
+  for (int i = 0; i < 100000; ++i) many_keys += "key" + std::to_string(i) + ": 1\n";
   const Case cases[] = {
       {"sequence", "[1, 2]\n", "invalid type: sequence, expected a map at line 1 column 1"},
+      {"duplicate key", "num_pe: 1\nother: 2\nnum_pe: 3\n", "duplicate field `num_pe` at line 3 column 1"},
+      {"duplicate among many keys", many_keys + "key0: 2\n", "duplicate field `key0` at line 100001 column 1"},
       {"version shape", "version: 1\n",
        "version: invalid type: integer `1`, expected an array of length 3 at line 1 column 10"},
       {"key type", "1: 2\n", "invalid type: integer `1`, expected a string at line 1 column 1"},

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -161,22 +162,8 @@ bool parse_float(std::string_view s, double& out) {
 // ---------------------------------------------------------------------------
 // Emitter
 
-bool needs_quotes(std::string_view s) {
-  if (s.empty()) return true;
-  if (resolve_yaml_plain(s).kind != YamlScalar::Kind::Str) return true;
-  static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",    "No",
-                                               "NO", "on", "On",  "ON",  "off", "Off", "OFF", "Null",  "NULL",
-                                               "True", "TRUE", "False", "FALSE", "~"};
-  for (std::string_view w : words)
-    if (s == w) return true;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s[0]) != std::string_view::npos) return true;
-  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
+// A string as error texts show it: in double quotes, with escapes for the
+// quote, the backslash and the ASCII control characters.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -195,26 +182,128 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
+// The code point at `i`, and its length in bytes; a byte that starts no
+// valid UTF-8 sequence stands for itself, with the length 1 and `valid`
+// false.
+struct CodePoint {
+  char32_t value;
+  size_t size;
+  bool valid;
+};
+
+CodePoint code_point_at(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1, true};
+  size_t n = 0;
+  char32_t c = 0, min = 0;
+  if ((b0 & 0xE0) == 0xC0) n = 2, c = b0 & 0x1F, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0) n = 3, c = b0 & 0x0F, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0) n = 4, c = b0 & 0x07, min = 0x10000;
+  else return {b0, 1, false};
+  if (i + n > s.size()) return {b0, 1, false};
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {b0, 1, false};
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {b0, 1, false};
+  return {c, n, true};
+}
+
+// Characters that cannot stand unescaped in a scalar: the control characters
+// (C0 but for tab, DEL, C1), the line breaks beyond LF and CR (NEL, U+2028,
+// U+2029, which would read as line ends), the byte-order mark (dropped at
+// the start of a line) and the non-characters U+FFFE and U+FFFF.
+bool needs_escape(char32_t c) {
+  return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
+         c == 0xFFFE || c == 0xFFFF;
+}
+
+// Whether a string must be quoted to read back as the same string: a plain
+// scalar is refused where it would read as another kind (null, a boolean, a
+// number, also by the YAML 1.1 words), start with an indicator or white
+// space, end in white space, hold a comment or a mapping value, mark the end
+// of a document, or hold a character that needs an escape. Inside a flow
+// collection the flow indicators and ':' are quoted as well.
+bool needs_quotes(std::string_view s, bool in_flow) {
+  if (s.empty()) return true;
+  if (resolve_yaml_plain(s).kind != YamlScalar::Kind::Str) return true;
+  static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",    "No",
+                                               "NO", "on", "On",  "ON",  "off", "Off", "OFF", "Null",  "NULL",
+                                               "True", "TRUE", "False", "FALSE", "~"};
+  for (std::string_view w : words)
+    if (s == w) return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s[0]) != std::string_view::npos) return true;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
+  if (s.starts_with("...")) return true;
+  if (in_flow && s.find_first_of(",[]{}:") != std::string_view::npos) return true;
+  for (size_t i = 0; i < s.size();) {
+    const CodePoint c = code_point_at(s, i);
+    if (!c.valid || c.value == '\t' || needs_escape(c.value)) return true;
+    i += c.size;
+  }
+  return false;
+}
+
+// A double-quoted scalar with the escapes YAML defines.
+std::string double_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const CodePoint c = code_point_at(s, i);
+    const std::string_view raw = s.substr(i, c.size);
+    i += c.size;
+    if (!c.valid) {
+      out += raw;
+      continue;
+    }
+    switch (c.value) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\0': out += "\\0"; continue;
+      case 0x85: out += "\\N"; continue;
+      case 0x2028: out += "\\L"; continue;
+      case 0x2029: out += "\\P"; continue;
+      default: break;
+    }
+    if (!needs_escape(c.value)) out += raw;
+    else if (c.value <= 0xFF) out += fmt::format("\\x{:02x}", static_cast<unsigned>(c.value));
+    else out += fmt::format("\\u{:04x}", static_cast<unsigned>(c.value));
+  }
+  return out + "\"";
+}
+
 bool is_block(const YamlNode& n) {
   return (n.kind == YamlNode::Kind::Seq && !n.items.empty()) || (n.kind == YamlNode::Kind::Map && !n.entries.empty());
 }
 
-std::string flow(const YamlNode& n) {
+// The parser takes a key written without "?" only when its ':' follows
+// within 1024 characters; a longer key is written after "? ".
+constexpr size_t IMPLICIT_KEY_LIMIT = 1024;
+
+std::string flow(const YamlNode& n, bool in_flow) {
   switch (n.kind) {
     case YamlNode::Kind::Null: return "~";
     case YamlNode::Kind::Bool: return n.boolean_value ? "true" : "false";
     case YamlNode::Kind::Int: return fmt::format("{}", n.int_value);
     case YamlNode::Kind::Real: return n.text;
-    case YamlNode::Kind::String: return needs_quotes(n.text) ? quoted(n.text) : n.text;
+    case YamlNode::Kind::String: return needs_quotes(n.text, in_flow) ? double_quoted(n.text) : n.text;
     case YamlNode::Kind::Seq: {
       std::string out = "[";
-      for (size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + flow(n.items[i]);
+      for (size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + flow(n.items[i], true);
       return out + "]";
     }
     case YamlNode::Kind::Map: {
       std::string out = "{";
-      for (size_t i = 0; i < n.entries.size(); ++i)
-        out += (i ? ", " : "") + flow(n.entries[i].key) + ": " + flow(n.entries[i].value);
+      for (size_t i = 0; i < n.entries.size(); ++i) {
+        const std::string key = flow(n.entries[i].key, true);
+        out += i ? ", " : "";
+        if (key.size() > IMPLICIT_KEY_LIMIT) out += "? ";
+        out += key + ": " + flow(n.entries[i].value, true);
+      }
       return out + "}";
     }
   }
@@ -232,14 +321,22 @@ void block(std::string& out, const YamlNode& n, size_t indent, bool inline_first
   if (n.kind == YamlNode::Kind::Map) {
     for (const YamlEntry& e : n.entries) {
       line_start();
-      out += flow(e.key);
+      const std::string key = flow(e.key, false);
+      if (key.size() > IMPLICIT_KEY_LIMIT) {
+        out += "? ";
+        out += key;
+        out += '\n';
+        out.append(indent, ' ');
+      } else {
+        out += key;
+      }
       out += ':';
       if (is_block(e.value)) {
         out += '\n';
         block(out, e.value, indent + 2, false);
       } else {
         out += ' ';
-        out += flow(e.value);
+        out += flow(e.value, false);
         out += '\n';
       }
     }
@@ -251,7 +348,7 @@ void block(std::string& out, const YamlNode& n, size_t indent, bool inline_first
     if (is_block(item)) {
       block(out, item, indent + 2, true);
     } else {
-      out += flow(item);
+      out += flow(item, false);
       out += '\n';
     }
   }
@@ -283,6 +380,7 @@ class YamlBuilder final : public Writer {
   void write_f64(double v) override { emit(YamlNode::real(float_yaml(v))); }
   void write_string(std::string_view v) override { emit(YamlNode::string(std::string(v))); }
   void write_bytes(std::span<const uint8_t> v) override {
+    enter(true);
     std::vector<YamlNode> items;
     for (uint8_t b : v) items.push_back(YamlNode::integer(b));
     emit(YamlNode::seq(std::move(items)));
@@ -290,16 +388,16 @@ class YamlBuilder final : public Writer {
   void write_unit() override { emit(YamlNode::null()); }
   void write_none() override { emit(YamlNode::null()); }
   void begin_some() override {}
-  void begin_seq(size_t) override { push(YamlNode::Kind::Seq); }
+  void begin_seq(size_t) override { push(YamlNode::Kind::Seq, true); }
   void end_seq() override { pop(); }
-  void begin_tuple(size_t) override { push(YamlNode::Kind::Seq); }
+  void begin_tuple(size_t) override { push(YamlNode::Kind::Seq, true); }
   void end_tuple() override { pop(); }
-  void begin_map(size_t) override { push(YamlNode::Kind::Map); }
+  void begin_map(size_t) override { push(YamlNode::Kind::Map, true); }
   void map_key() override { stack_.back().expect_key = true; }
   void map_value() override {}
   void end_map() override { pop(); }
   void begin_record(const RecordDesc& d) override {
-    push(YamlNode::Kind::Map);
+    push(YamlNode::Kind::Map, true);
     stack_.back().record = &d;
   }
   void record_field(size_t i) override {
@@ -315,7 +413,7 @@ class YamlBuilder final : public Writer {
       stack_.push_back(std::move(f));
       return;
     }
-    push(YamlNode::Kind::Map);
+    push(YamlNode::Kind::Map, false);
     stack_.back().key = YamlNode::string(std::string(v.name));
   }
   void end_variant() override {
@@ -327,18 +425,34 @@ class YamlBuilder final : public Writer {
   struct Frame {
     YamlNode node;
     bool unit_variant = false;
+    bool spends = false;  // of the reading budget
     bool expect_key = false;
     YamlNode key;
     const RecordDesc* record = nullptr;
   };
 
-  void push(YamlNode::Kind kind) {
+  // What is written must read back: a collection one level deeper than the
+  // reader's limits is refused before it is built.
+  void enter(bool spends) const {
+    if (levels_ >= static_cast<size_t>(YAML_MAX_NESTING))
+      KV_PANIC("recursion limit exceeded: YAML text nests at most {} collections", YAML_MAX_NESTING);
+    if (spends && budget_ >= static_cast<size_t>(YAML_NESTING_BUDGET))
+      KV_PANIC("recursion limit exceeded: YAML is read at most {} sequences, maps and records deep",
+               YAML_NESTING_BUDGET);
+  }
+  void push(YamlNode::Kind kind, bool spends) {
+    enter(spends);
     Frame f;
     f.node.kind = kind;
+    f.spends = spends;
     stack_.push_back(std::move(f));
+    ++levels_;
+    if (spends) ++budget_;
   }
   void pop() {
     YamlNode n = std::move(stack_.back().node);
+    --levels_;
+    if (stack_.back().spends) --budget_;
     stack_.pop_back();
     emit(std::move(n));
   }
@@ -359,6 +473,7 @@ class YamlBuilder final : public Writer {
   }
 
   std::vector<Frame> stack_;
+  size_t levels_ = 0, budget_ = 0;  // collections open, and those of them that spend the reading budget
   YamlNode root_;
 };
 
@@ -376,15 +491,19 @@ class YamlParser {
   Result<YamlDocument> parse() {
     YamlDocument doc;
     std::map<std::string, uint32_t> anchors;
-    std::vector<uint32_t> open;  // collections being filled
+    std::vector<uint32_t> open;   // collections being filled
+    std::vector<Extent> extents;  // by node
+    uint64_t alias_nodes = 0, alias_text = 0;
     int documents = 0;
     bool have_root = false;
     for (;;) {
       yaml_event_t e;
       if (!yaml_parser_parse(&p_, &e)) return syntax_error();
       const yaml_event_type_t type = e.type;
+      const size_t line = e.start_mark.line + 1, column = e.start_mark.column + 1;
       std::optional<uint32_t> finished;
       std::string anchor;
+      std::optional<Error> failure;
       switch (type) {
         case YAML_DOCUMENT_START_EVENT:
           ++documents;
@@ -395,41 +514,74 @@ class YamlParser {
           n.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
           n.text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
           if (e.data.scalar.anchor) anchor = reinterpret_cast<const char*>(e.data.scalar.anchor);
+          extents.push_back(Extent{0, 1, n.text.size()});
           doc.nodes.push_back(std::move(n));
           finished = static_cast<uint32_t>(doc.nodes.size() - 1);
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
+          // Refused before the parser reads further: its cost per event
+          // grows with the flow nesting.
+          if (open.size() >= static_cast<size_t>(YAML_MAX_NESTING)) {
+            failure = Error(fmt::format("recursion limit exceeded at line {} column {}", line, column));
+            break;
+          }
           const bool seq = type == YAML_SEQUENCE_START_EVENT;
           YamlSourceNode n = node_at(seq ? YamlSourceNode::Kind::Seq : YamlSourceNode::Kind::Map, e, nullptr);
           const yaml_char_t* a = seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
           if (a) n.text = reinterpret_cast<const char*>(a);  // the anchor, until the end event
+          extents.emplace_back();
           doc.nodes.push_back(std::move(n));
           open.push_back(static_cast<uint32_t>(doc.nodes.size() - 1));
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
           finished = open.back();
           open.pop_back();
-          anchor = std::move(doc.nodes[*finished].text);
-          doc.nodes[*finished].text.clear();
+          YamlSourceNode& n = doc.nodes[*finished];
+          anchor = std::move(n.text);
+          n.text.clear();
+          Extent x{1, 1, 0};
+          for (uint32_t c : n.children) {
+            x.levels = std::max(x.levels, extents[c].levels + 1);
+            x.nodes += extents[c].nodes;
+            x.text += extents[c].text;
+          }
+          extents[*finished] = x;
           break;
+        }
         case YAML_ALIAS_EVENT: {
           const std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
           auto it = anchors.find(name);
           if (it == anchors.end()) {
-            const size_t line = e.start_mark.line + 1, col = e.start_mark.column + 1;
-            yaml_event_delete(&e);
-            return err("unknown anchor `{}` at line {} column {}", name, line, col);
+            failure = Error(fmt::format("unknown anchor `{}` at line {} column {}", name, line, column));
+            break;
           }
+          // An alias stands for a copy of its node: it nests that node's
+          // levels here, and what all aliases stand for is bounded, so that
+          // a short text cannot stand for an enormous value.
+          const Extent& x = extents[it->second];
+          alias_nodes += x.nodes;
+          alias_text += x.text;
+          if (open.size() + x.levels > static_cast<size_t>(YAML_MAX_NESTING))
+            failure = Error(fmt::format("recursion limit exceeded at line {} column {}", line, column));
+          else if (alias_nodes > YAML_ALIAS_NODE_LIMIT)
+            failure = Error(
+                fmt::format("alias expansion limit exceeded: aliases stand for more than {} nodes at line {} column {}",
+                            YAML_ALIAS_NODE_LIMIT, line, column));
+          else if (alias_text > YAML_ALIAS_TEXT_LIMIT)
+            failure = Error(fmt::format(
+                "alias expansion limit exceeded: aliases stand for more than {} bytes of text at line {} column {}",
+                YAML_ALIAS_TEXT_LIMIT, line, column));
           finished = it->second;
           break;
         }
         default: break;
       }
       yaml_event_delete(&e);
+      if (failure) return std::unexpected(std::move(*failure));
       if (finished) {
         if (!anchor.empty()) anchors[anchor] = *finished;
         if (open.empty()) {
@@ -447,6 +599,14 @@ class YamlParser {
   }
 
  private:
+  // What a node stands for: the levels of collections it spans (none for a
+  // scalar), its nodes and the bytes of its scalars, aliases expanded.
+  struct Extent {
+    size_t levels = 0;
+    uint64_t nodes = 0;
+    uint64_t text = 0;
+  };
+
   static YamlSourceNode node_at(YamlSourceNode::Kind kind, const yaml_event_t& e, const yaml_char_t* scalar_tag) {
     YamlSourceNode n;
     n.kind = kind;
@@ -941,9 +1101,24 @@ Result<uint64_t> yaml_unsigned(const YamlScalar& s, const YamlSourceNode& node, 
 }
 
 std::string emit_yaml(const YamlNode& root) {
+  // A tree built by hand may nest deeper than the tree builder allows; it is
+  // measured without recursion before the recursive writing.
+  std::vector<std::pair<const YamlNode*, size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    const auto [n, level] = pending.back();
+    pending.pop_back();
+    if (n->kind != YamlNode::Kind::Seq && n->kind != YamlNode::Kind::Map) continue;
+    if (level >= static_cast<size_t>(YAML_MAX_NESTING))
+      KV_PANIC("recursion limit exceeded: YAML text nests at most {} collections", YAML_MAX_NESTING);
+    for (const YamlNode& item : n->items) pending.emplace_back(&item, level + 1);
+    for (const YamlEntry& e : n->entries) {
+      pending.emplace_back(&e.key, level + 1);
+      pending.emplace_back(&e.value, level + 1);
+    }
+  }
   std::string out = "---\n";
   if (is_block(root)) block(out, root, 0, false);
-  else out += flow(root) + "\n";
+  else out += flow(root, false) + "\n";
   return out;
 }
 

@@ -70,8 +70,8 @@ struct YamlDocument {
   const YamlSourceNode& operator[](uint32_t i) const { return nodes[i]; }
 };
 
-// Parses a text holding exactly one document. Syntax errors end with
-// " at line L column C".
+// Parses a text holding exactly one document. Syntax errors, and text beyond
+// the nesting and alias limits below, end with " at line L column C".
 Result<YamlDocument> parse_yaml_document(std::string_view text);
 
 // What a node reads as by the YAML core rules. `Coll` stands for a sequence
@@ -106,8 +106,23 @@ std::string yaml_found(const YamlScalar& s, const YamlSourceNode& node);
 Result<uint64_t> yaml_unsigned(const YamlScalar& s, const YamlSourceNode& node, uint64_t max,
                                std::string_view expected);
 
-// Levels of collections one document may enter at once.
+// Levels of sequences and mappings a reader may enter at once while it reads
+// them as lists, maps, tuples, arrays and records (the one-entry mappings
+// that name enumeration variants spend none). A reader that would enter one
+// more fails with "recursion limit exceeded".
 inline constexpr int YAML_NESTING_BUDGET = 128;
+
+// Levels of collections a document may nest at all, variant mappings and
+// what aliases stand for included: twice the reading budget. Deeper text is
+// refused with "recursion limit exceeded" while it is parsed, before it is
+// read further.
+inline constexpr int YAML_MAX_NESTING = 2 * YAML_NESTING_BUDGET;
+
+// What the aliases of one document may stand for in all, each alias counted
+// as a full copy of its node: nodes, and bytes of scalar text. More is
+// refused with "alias expansion limit exceeded".
+inline constexpr uint64_t YAML_ALIAS_NODE_LIMIT = 1'000'000;
+inline constexpr uint64_t YAML_ALIAS_TEXT_LIMIT = uint64_t{64} << 20;
 
 namespace serde_detail {
 YamlNode yaml_build(FunctionRef<void(Writer&)> write);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
+#include "base/panic_text.h"
 #include "serde/test_records.h"
 
 namespace korvane::serde_testing {
 namespace {
+
+using testkit::panic_text;
 
 struct Handle {
   struct Output {
@@ -80,7 +84,10 @@ TEST(Yaml, EmitsBlockText) {
             "gdb: false\n");
   const std::pair<std::string, std::string> scalars[] = {
       {"123", "\"123\""}, {"", "\"\""}, {"null", "\"null\""}, {"~", "\"~\""}, {" x", "\" x\""}, {"a: b", "\"a: b\""},
-      {"- x", "\"- x\""}, {"plain text", "plain text"}, {"0x10", "\"0x10\""}, {"1.5", "\"1.5\""}, {"é", "é"}};
+      {"- x", "\"- x\""}, {"plain text", "plain text"}, {"0x10", "\"0x10\""}, {"1.5", "\"1.5\""}, {"é", "é"},
+      {"a]b & c", "a]b & c"}, {"...", "\"...\""}, {"... x", "\"... x\""}, {"a\u0085b", "\"a\\Nb\""},
+      {"\u2028\u2029", "\"\\L\\P\""}, {"\ufeffx", "\"\\ufeffx\""}, {"x\ufffe", "\"x\\ufffe\""},
+      {"\u0080\u009f", "\"\\x80\\x9f\""}, {"a\tb", "\"a\\tb\""}};
   for (const auto& [text, emitted] : scalars) EXPECT_EQ(to_yaml(text), "---\n" + emitted + "\n") << text;
   EXPECT_EQ(to_yaml(0.5), "---\n0.5\n");
   EXPECT_EQ(to_yaml(1.0), "---\n1.0\n");
@@ -88,18 +95,110 @@ TEST(Yaml, EmitsBlockText) {
   EXPECT_EQ(to_yaml(std::vector<std::vector<uint8_t>>{{1, 2}, {}}), "---\n- - 1\n  - 2\n- []\n");
   EXPECT_EQ(to_yaml(std::vector<Inner>{{"a", 1}}), "---\n- name: a\n  level: 1\n");
   EXPECT_EQ(to_yaml(std::map<uint64_t, bool>{{3, true}}), "---\n3: true\n");
+  // Inside a flow collection the flow indicators are quoted too.
+  EXPECT_EQ(to_yaml(std::map<std::vector<std::string>, bool>{{{"a,b", "c"}, true}}), "---\n[\"a,b\", c]: true\n");
+  // A key longer than the parser takes without "?" is written after "? ".
+  const std::string long_key(1025, 'k');
+  EXPECT_EQ(to_yaml(std::map<std::string, std::vector<uint8_t>>{{long_key, {1}}, {"k", {}}}),
+            "---\nk: []\n? " + long_key + "\n:\n  - 1\n");
+  EXPECT_EQ(to_yaml(std::vector<std::map<std::string, bool>>{{{long_key, true}}}),
+            "---\n- ? " + long_key + "\n  : true\n");
+  EXPECT_EQ(to_yaml(std::map<std::string, bool>{{std::string(1024, 'k'), true}}),
+            "---\n" + std::string(1024, 'k') + ": true\n");
 }
 
-TEST(Yaml, BuildsTheNodeTree) {
-  const YamlNode n = to_yaml_node(std::tuple<uint64_t, int8_t, Shape>{uint64_t{1} << 63, -1, Shape{uint64_t{2}}});
-  EXPECT_EQ(n, YamlNode::seq({YamlNode::real("9223372036854775808"), YamlNode::integer(-1),
-                              YamlNode::map({YamlEntry{YamlNode::string("Count"), YamlNode::integer(2)}})}));
+// Every string reads back as written, as a document, a map key and value, a
+// list element and an element of a key written in flow style.
+TEST(Yaml, StringsReadBackAsWritten) {
+  const std::string label_stride = "LabelStride { label: \"x\", stride: [1, 2] } & *y !z | {a}: b #c";
+  const std::string texts[] = {
+      "", " ", "a ", " a", "a: b", "a:b", "a:", ":", "-", "- a", "-a", "?", "? a", "a #b", "a#b", "#",
+      "a, b", "[a]", "a]b", "{", "}", "&a", "*a", "!a", "|", ">", "%a", "@", "`", "'", "\"", "\\",
+      "---", "--- a", "...", "... a", "a\n--- b", "a\n...", "~", "null", "Null", "true", "yes", "off", "y",
+      "1", "-1", "0x1f", "0o7", "1e3", ".inf", "-.nan", "007", "1_000", "0b", "a\tb", "\t", "a\rb", "\x01", "\x7f",
+      "a\u0085b", "\u0080", "\u009f", "a\u2028b", "\u2029", "\ufeff", "a\ufeff", "\ufffe", "\uffff", "\u00a0",
+      "é ü", "\U0001F600", label_stride, std::string(3000, 'x') + label_stride, std::string(1023, 'x') + "é",
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    auto check = [](const auto& v) {
+      using T = std::decay_t<decltype(v)>;
+      const std::string text = to_yaml(v);
+      auto back = from_yaml<T>(text);
+      ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << text;
+      EXPECT_TRUE(*back == v) << text;
+    };
+    check(t);
+    check(std::map<std::string, std::string>{{t, t}, {t + "2", "2"}});
+    check(std::vector<std::string>{t, t});
+    check(std::map<std::vector<std::string>, std::string>{{{t, t}, t}});
+    check(std::map<std::map<std::string, std::string>, uint8_t>{{{{t, t}}, 1}});
+  }
 }
 
 template <class T>
 std::string read_error(std::string_view text) {
   auto r = from_yaml<T>(text);
   return r ? "ok" : r.error().message();
+}
+
+// Two variant mappings around each sequence: its text nests three levels
+// for each level of the reading budget.
+struct Branch;
+struct Twig {
+  std::variant<std::vector<Branch>> value;
+  friend bool operator==(const Twig&, const Twig&) = default;
+};
+struct Branch {
+  struct End {
+    friend bool operator==(const End&, const End&) = default;
+  };
+  std::variant<End, Twig> value;
+  friend bool operator==(const Branch&, const Branch&) = default;
+};
+KV_VARIANT(Twig, value, Twigs);
+KV_VARIANT(Branch, value, End, Grow);
+
+// What the writer writes, the reader reads: the writer refuses a value
+// deeper than either of the reader's limits.
+TEST(Yaml, WritesNothingDeeperThanItReads) {
+  auto nest = [](size_t depth) {
+    Nest n;
+    for (size_t i = 0; i < depth; ++i) n = Nest{{std::move(n)}};
+    return n;
+  };
+  const Nest deepest = nest(127);  // with its innermost empty list, 128 levels
+  auto back = from_yaml<Nest>(to_yaml(deepest));
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, deepest);
+  EXPECT_EQ(panic_text([&] { (void)to_yaml(nest(128)); }),
+            "recursion limit exceeded: YAML is read at most 128 sequences, maps and records deep");
+
+  auto branch = [](size_t depth) {
+    Branch b;
+    for (size_t i = 0; i < depth; ++i) b = Branch{Twig{std::vector<Branch>{std::move(b)}}};
+    return b;
+  };
+  const Branch tallest = branch(85);  // 255 levels
+  auto tall = from_yaml<Branch>(to_yaml(tallest));
+  ASSERT_TRUE(tall.has_value()) << tall.error().message();
+  EXPECT_EQ(*tall, tallest);
+  EXPECT_EQ(panic_text([&] { (void)to_yaml(branch(86)); }),
+            "recursion limit exceeded: YAML text nests at most 256 collections");
+  EXPECT_EQ(read_error<Branch>(repeat("{Grow: {Twigs: [", 86) + "End" + repeat("]}}", 86)),
+            "recursion limit exceeded at line 1 column 1368");
+
+  // A tree built by hand is measured before it is written.
+  YamlNode tree = YamlNode::seq({});
+  for (int i = 0; i < 256; ++i) tree = YamlNode::seq({std::move(tree)});
+  EXPECT_EQ(panic_text([&] { (void)emit_yaml(tree); }),
+            "recursion limit exceeded: YAML text nests at most 256 collections");
+}
+
+TEST(Yaml, BuildsTheNodeTree) {
+  const YamlNode n = to_yaml_node(std::tuple<uint64_t, int8_t, Shape>{uint64_t{1} << 63, -1, Shape{uint64_t{2}}});
+  EXPECT_EQ(n, YamlNode::seq({YamlNode::real("9223372036854775808"), YamlNode::integer(-1),
+                              YamlNode::map({YamlEntry{YamlNode::string("Count"), YamlNode::integer(2)}})}));
 }
 
 TEST(Yaml, ReadsEveryAllowedForm) {
@@ -123,6 +222,17 @@ TEST(Yaml, ReadsEveryAllowedForm) {
   ASSERT_TRUE(anchored.has_value());
   EXPECT_EQ(anchored->at(1), (Inner{"a", 1}));
   EXPECT_EQ(*from_yaml<Nest>(repeat("[", 128) + repeat("]", 128)), from_yaml<Nest>(repeat("[", 128) + repeat("]", 128)).value());
+}
+
+// Each line's node holds ten aliases of the line before: the sixth line
+// stands for more than a million nodes.
+std::string alias_laughs() {
+  std::string text = "a0: &a0 [" + repeat("x, ", 9) + "x]\n";
+  for (int i = 1; i < 7; ++i) {
+    const std::string prev = "*a" + std::to_string(i - 1);
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + repeat(prev + ", ", 9) + prev + "]\n";
+  }
+  return text;
 }
 
 TEST(Yaml, RefusesMalformedInputWithPositions) {
@@ -179,6 +289,20 @@ TEST(Yaml, RefusesMalformedInputWithPositions) {
       {"map as list", read_error<std::map<std::string, bool>>, "[]", "invalid type: sequence, expected a map at line 1 column 1"},
       {"too deep", read_error<Nest>, repeat("[", 129) + repeat("]", 129),
        repeat("[0]", 128) + ": recursion limit exceeded at line 1 column 129"},
+      // Text nested beyond twice the budget is refused while it is parsed,
+      // so that deep text costs no more than shallow text.
+      {"too deep to parse, flow", read_error<Nest>, repeat("[", 100000) + repeat("]", 100000),
+       "recursion limit exceeded at line 1 column 257"},
+      {"too deep to parse, block", read_error<Nest>, repeat("- ", 100000) + "[]",
+       "recursion limit exceeded at line 1 column 513"},
+      {"too deep through an alias", read_error<Nest>,
+       "a: &a " + repeat("[", 200) + repeat("]", 200) + "\nb: " + repeat("[", 60) + "*a" + repeat("]", 60),
+       "recursion limit exceeded at line 2 column 64"},
+      {"aliases standing for too many nodes", read_error<Inner>, alias_laughs(),
+       "alias expansion limit exceeded: aliases stand for more than 1000000 nodes at line 6 column 45"},
+      {"aliases standing for too much text", read_error<std::vector<std::string>>,
+       "- &s " + std::string(1 << 20, 'x') + "\n" + repeat("- *s\n", 70),
+       "alias expansion limit exceeded: aliases stand for more than 67108864 bytes of text at line 66 column 3"},
       {"two documents", read_error<Inner>, "--- a\n--- b\n",
        "deserializing from YAML containing more than one document is not supported"},
       {"no document", read_error<Inner>, "", "EOF while parsing a value"},
