@@ -159,7 +159,7 @@ Result<BufferShape> FeedBuffer::output_shape() const {
   const AxisTagSize row = shape.tail_shape.front();
   const uint64_t frames = product(sliding.frame_sizes);
   const uint64_t positions =
-      sliding.step == 0 ? std::min<uint64_t>(frames, 1) : std::min(frames, align::div_ceil(output_width(), sliding.step));
+      sliding.step == 0 ? frames : std::min(frames, align::div_ceil(output_width(), sliding.step));
   // The windows start `step` elements apart along the row's own axis.
   AxisTag frame_tag = AxisTag::none();
   if (const auto* labelled = std::get_if<AxisTag::LabelStride>(&row.tag.value))
