@@ -133,23 +133,30 @@ Result<StageEntry> compute_stage(const CommandTuExec& command, const StageEntry&
   const OperationUnit& unit = std::get<OperationUnitLike::OperationUnit>(command.operation_unit->value).op_unit;
   const FeedBuffer& feed_buffer = unit.feed_buffer;
   const DotProductEngine& dpe = unit.dot_product_engine;
+  // Early returns stay outside the braced initialisers: g++ does not destroy
+  // the parts already built when a statement expression leaves one.
+  MultiShape fb_input = KV_TRY(to_multi_shape(feed_buffer.input_shape));
   KV_TRY(check_compatible(fn_output, StageEntry{"MultiShape::from(feed_buffer.input_shape().clone())",
-                                                KV_TRY(to_multi_shape(feed_buffer.input_shape)),
-                                                feed_buffer.element_type}));
+                                                std::move(fb_input), feed_buffer.element_type}));
+  const BufferShape fb_output_buffer = KV_TRY(feed_buffer.output_shape());
+  MultiShape fb_output = KV_TRY(to_multi_shape(fb_output_buffer));
+  MultiShape dpe_input = KV_TRY(to_multi_shape(dpe.input_shape));
   KV_TRY(check_compatible(
-      StageEntry{"MultiShape::from(feed_buffer.output_shape())", KV_TRY(to_multi_shape(KV_TRY(feed_buffer.output_shape()))),
-                 feed_buffer.element_type},
-      StageEntry{"MultiShape::from(dot_product_engine.input_shape().clone())", KV_TRY(to_multi_shape(dpe.input_shape)),
+      StageEntry{"MultiShape::from(feed_buffer.output_shape())", std::move(fb_output), feed_buffer.element_type},
+      StageEntry{"MultiShape::from(dot_product_engine.input_shape().clone())", std::move(dpe_input),
                  dpe.input_element_type}));
   const TensorRegisterFileSequencer& trf = unit.tensor_register_file_sequencer;
-  const BufferShape trf_output = KV_TRY(trf.output_shape());
+  const BufferShape trf_output_buffer = KV_TRY(trf.output_shape());
+  MultiShape trf_output = KV_TRY(to_multi_shape(trf_output_buffer));
+  MultiShape filter = KV_TRY(to_multi_shape(dpe.filter_shape()));
   KV_TRY(check_compatible(
-      StageEntry{"MultiShape::from(tensor_register_file_sequencer.output_shape()?)", KV_TRY(to_multi_shape(trf_output)),
+      StageEntry{"MultiShape::from(tensor_register_file_sequencer.output_shape()?)", std::move(trf_output),
                  trf.output_element_type()},
-      StageEntry{"MultiShape::from(dot_product_engine.filter_shape())", KV_TRY(to_multi_shape(dpe.filter_shape())),
-                 dpe.filter_element_type}));
-  return StageEntry{"MultiShape::from(dot_product_engine.output_shape())",
-                    KV_TRY(to_multi_shape(KV_TRY(dpe.output_shape()))), dpe.output_element_type()};
+      StageEntry{"MultiShape::from(dot_product_engine.filter_shape())", std::move(filter), dpe.filter_element_type}));
+  const BufferShape dpe_output_buffer = KV_TRY(dpe.output_shape());
+  MultiShape dpe_output = KV_TRY(to_multi_shape(dpe_output_buffer));
+  return StageEntry{"MultiShape::from(dot_product_engine.output_shape())", std::move(dpe_output),
+                    dpe.output_element_type()};
 }
 
 bool starts_with_global_reduce(const VePass& pass) {
@@ -207,10 +214,13 @@ Result<void> verify(const CommandTuExec& command) {
     stages.push_back(StageEntry{"ve_pass.output_shape()?", std::move(output), std::move(type)});
   }
   if (const auto& cast = command.cast_compaction) {
-    stages.push_back(StageEntry{"cast_compaction.input_shape().clone()", cast->input_shape,
-                                KV_TRY(cast->input_element_type())});
-    stages.push_back(StageEntry{"cast_compaction.output_shape()?.clone()", KV_TRY(cast->output_shape()),
-                                cast->output_element_type});
+    // Early returns stay outside the braced initialisers: g++ does not
+    // destroy members already built when a statement expression leaves one.
+    ElementType input_type = KV_TRY(cast->input_element_type());
+    MultiShape output = KV_TRY(cast->output_shape());
+    stages.push_back(StageEntry{"cast_compaction.input_shape().clone()", cast->input_shape, std::move(input_type)});
+    stages.push_back(
+        StageEntry{"cast_compaction.output_shape()?.clone()", std::move(output), cast->output_element_type});
   }
   if (const auto& te = command.transpose_engine) {
     stages.push_back(StageEntry{"transpose_engine.input_shape().clone()", te->input_shape, te->element_type});
