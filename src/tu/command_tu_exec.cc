@@ -6,7 +6,7 @@
 #include "ir_common/shape/buffer_shape.h"
 #include "ir_common/tensor/tensor.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
-#include "serde/json.h"
+#include "tu/debug_render.h"
 #include "tu/pass_builder.h"
 #include "tu/tu_exec_checks.h"
 
@@ -133,20 +133,30 @@ Result<StageEntry> compute_stage(const CommandTuExec& command, const StageEntry&
   const OperationUnit& unit = std::get<OperationUnitLike::OperationUnit>(command.operation_unit->value).op_unit;
   const FeedBuffer& feed_buffer = unit.feed_buffer;
   const DotProductEngine& dpe = unit.dot_product_engine;
+  // Early returns stay outside the braced initialisers: g++ does not destroy
+  // the parts already built when a statement expression leaves one.
+  MultiShape fb_input = KV_TRY(to_multi_shape(feed_buffer.input_shape));
   KV_TRY(check_compatible(fn_output, StageEntry{"MultiShape::from(feed_buffer.input_shape().clone())",
-                                                KV_TRY(to_multi_shape(feed_buffer.input_shape)),
-                                                feed_buffer.element_type}));
-  // The feed buffer's own output layout is not modelled yet, so its output
-  // is not compared with the engine's input.
-  const TensorRegisterFileSequencer& trf = unit.tensor_register_file_sequencer;
-  const BufferShape trf_output = KV_TRY(trf.output_shape());
+                                                std::move(fb_input), feed_buffer.element_type}));
+  const BufferShape fb_output_buffer = KV_TRY(feed_buffer.output_shape());
+  MultiShape fb_output = KV_TRY(to_multi_shape(fb_output_buffer));
+  MultiShape dpe_input = KV_TRY(to_multi_shape(dpe.input_shape));
   KV_TRY(check_compatible(
-      StageEntry{"MultiShape::from(tensor_register_file_sequencer.output_shape()?)", KV_TRY(to_multi_shape(trf_output)),
+      StageEntry{"MultiShape::from(feed_buffer.output_shape())", std::move(fb_output), feed_buffer.element_type},
+      StageEntry{"MultiShape::from(dot_product_engine.input_shape().clone())", std::move(dpe_input),
+                 dpe.input_element_type}));
+  const TensorRegisterFileSequencer& trf = unit.tensor_register_file_sequencer;
+  const BufferShape trf_output_buffer = KV_TRY(trf.output_shape());
+  MultiShape trf_output = KV_TRY(to_multi_shape(trf_output_buffer));
+  MultiShape filter = KV_TRY(to_multi_shape(dpe.filter_shape()));
+  KV_TRY(check_compatible(
+      StageEntry{"MultiShape::from(tensor_register_file_sequencer.output_shape()?)", std::move(trf_output),
                  trf.output_element_type()},
-      StageEntry{"MultiShape::from(dot_product_engine.filter_shape())", KV_TRY(to_multi_shape(dpe.filter_shape())),
-                 dpe.filter_element_type}));
-  return StageEntry{"MultiShape::from(dot_product_engine.output_shape())",
-                    KV_TRY(to_multi_shape(KV_TRY(dpe.output_shape()))), dpe.output_element_type()};
+      StageEntry{"MultiShape::from(dot_product_engine.filter_shape())", std::move(filter), dpe.filter_element_type}));
+  const BufferShape dpe_output_buffer = KV_TRY(dpe.output_shape());
+  MultiShape dpe_output = KV_TRY(to_multi_shape(dpe_output_buffer));
+  return StageEntry{"MultiShape::from(dot_product_engine.output_shape())", std::move(dpe_output),
+                    dpe.output_element_type()};
 }
 
 bool starts_with_global_reduce(const VePass& pass) {
@@ -184,8 +194,7 @@ Result<void> verify(const CommandTuExec& command) {
   // 2. The compute stage.
   const StageEntry fn_output{"self.fetch_unit.fetch_network().output_shape().clone()", network.output_shape,
                              network.element_type};
-  // An absent entry breaks the chain: its neighbours are not compared.
-  std::vector<std::optional<StageEntry>> stages;
+  std::vector<StageEntry> stages;
   stages.push_back(KV_TRY(compute_stage(command, fn_output)));
 
   // 3. Flits held back from the next slice must not stall the consumer.
@@ -204,10 +213,14 @@ Result<void> verify(const CommandTuExec& command) {
     ElementType type = pass->output_element_type ? *pass->output_element_type : pass_output_element_type(*pass);
     stages.push_back(StageEntry{"ve_pass.output_shape()?", std::move(output), std::move(type)});
   }
-  if (command.cast_compaction) {
-    // The cast-compaction unit's derived input type and output layout are
-    // not modelled yet: the chain is not compared across it.
-    stages.push_back(std::nullopt);
+  if (const auto& cast = command.cast_compaction) {
+    // Early returns stay outside the braced initialisers: g++ does not
+    // destroy members already built when a statement expression leaves one.
+    ElementType input_type = KV_TRY(cast->input_element_type());
+    MultiShape output = KV_TRY(cast->output_shape());
+    stages.push_back(StageEntry{"cast_compaction.input_shape().clone()", cast->input_shape, std::move(input_type)});
+    stages.push_back(
+        StageEntry{"cast_compaction.output_shape()?.clone()", std::move(output), cast->output_element_type});
   }
   if (const auto& te = command.transpose_engine) {
     stages.push_back(StageEntry{"transpose_engine.input_shape().clone()", te->input_shape, te->element_type});
@@ -229,9 +242,7 @@ Result<void> verify(const CommandTuExec& command) {
                channels, network.num_channels);
 
   // 6. Every unit keeps the byte count of its neighbours.
-  for (size_t i = 1; i < stages.size(); ++i) {
-    if (stages[i - 1] && stages[i]) KV_TRY(check_compatible(*stages[i - 1], *stages[i]));
-  }
+  for (size_t i = 1; i < stages.size(); ++i) KV_TRY(check_compatible(stages[i - 1], stages[i]));
 
   // 7. The pass end and the commit target agree on the VRF.
   const bool vrf_commit = std::holds_alternative<CommitTo::Vrf>(command.commit_to.value);
@@ -271,7 +282,7 @@ Result<void> verify(const CommandTuExec& command) {
 }
 
 Result<CommandTuExec> verified(CommandTuExec command) {
-  if (auto ok = verify(command); !ok) return std::unexpected(std::move(ok).error().wrap(to_json(command)));
+  if (auto ok = verify(command); !ok) return std::unexpected(std::move(ok).error().wrap(pretty_debug(command)));
   return command;
 }
 

@@ -116,8 +116,8 @@ Result<void> check_compatible(const StageEntry& left, const StageEntry& right);
 // with the commit target and the units' execution contexts. The first
 // failing check decides the error; the command is never changed.
 Result<void> verify(const CommandTuExec& command);
-// The command when it verifies; else the error with the command's stored
-// (JSON) form as context.
+// The command when it verifies; else the error with the command's pretty
+// debug listing as context.
 Result<CommandTuExec> verified(CommandTuExec command);
 
 KV_RECORD(CommandTuExec, fetch_unit, operation_unit, global_adder_tree, pass_op, cast_compaction, transpose_engine,

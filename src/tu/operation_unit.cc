@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/align.h"
 #include "base/int_math.h"
 #include "config/global.h"
 #include "serde/json.h"
@@ -150,6 +151,39 @@ uint64_t FeedBuffer::output_width() const {
                             ? sliding.window_size
                             : saturating_add(saturating_mul(frames - 1, sliding.step), sliding.window_size);
   return std::max(width, span);
+}
+
+Result<BufferShape> FeedBuffer::output_shape() const {
+  if (input_shape.tail_shape.size() != 1) return err("invalid input tail shape");
+  BufferShape shape = input_shape;
+  const AxisTagSize row = shape.tail_shape.front();
+  const uint64_t frames = product(sliding.frame_sizes);
+  const uint64_t positions =
+      sliding.step == 0 ? frames : std::min(frames, align::div_ceil(output_width(), sliding.step));
+  // The windows start `step` elements apart along the row's own axis.
+  AxisTag frame_tag = AxisTag::none();
+  if (const auto* labelled = std::get_if<AxisTag::LabelStride>(&row.tag.value))
+    frame_tag = AxisTag::label_stride(labelled->label, saturating_mul(labelled->stride, sliding.step));
+  shape.tail_shape = {AxisTagSize{row.tag, sliding.window_size}};
+  shape.in_slice_shape.push_back(AxisTagSize{frame_tag, positions});
+  for (size_t k = 0; k < sliding.frame_sizes.size(); ++k) {
+    const uint64_t frame = sliding.frame_sizes[sliding.frame_sizes.size() - 1 - k];
+    if (k >= shape.in_slice_shape.size()) break;
+    const size_t index = shape.in_slice_shape.size() - 1 - k;
+    AxisTagSize& axis = shape.in_slice_shape[index];
+    if (axis.size == frame) break;
+    if (frame == 0 || axis.size % frame != 0)
+      return err("invalid frame size({}) of axis size({})", frame, axis.size);
+    AxisTag outer_tag = AxisTag::none();
+    if (const auto* labelled = std::get_if<AxisTag::LabelStride>(&axis.tag.value))
+      outer_tag = AxisTag::label_stride(labelled->label, saturating_mul(labelled->stride, frame));
+    const AxisTagSize outer{std::move(outer_tag), axis.size / frame};
+    axis.size = frame;
+    shape.in_slice_shape.insert(shape.in_slice_shape.begin() + static_cast<std::ptrdiff_t>(index), outer);
+  }
+  for (uint64_t tiling : tilings) shape.in_slice_shape.push_back(AxisTagSize{AxisTag::none(), tiling});
+  shape.tail_shape_alignment = mac_width(element_type);
+  return shape;
 }
 
 Result<void> FeedBuffer::verify() const {

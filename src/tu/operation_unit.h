@@ -88,6 +88,14 @@ struct FeedBuffer {
   // Elements per row the buffer holds: the widest operation result or the
   // sliding span, whichever is larger.
   uint64_t output_width() const;
+  // The rows the buffer hands on: the input's in-slice axes, then one axis
+  // of windows (the frames, decomposed by `frame_sizes` from the inner
+  // end), then one untagged repeat axis per tiling; a tail of one window of
+  // `window_size` elements aligned to the MAC width. A window axis stepping
+  // along a labelled axis carries the label with the stride times the step.
+  // "invalid input tail shape" without a single tail axis; "invalid frame
+  // size({}) of axis size({})" when a frame size does not divide the frames.
+  Result<BufferShape> output_shape() const;
   // "FeedBuffer { input_shape: .., element_type: .., operations: .., sliding:
   // Sliding { .. }, tilings: .., num_channels: .., input_transpose: ..,
   // initial_shift_dim: .. }".

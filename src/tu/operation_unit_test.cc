@@ -519,6 +519,42 @@ TEST(FeedBuffer, OutputWidth) {
   EXPECT_EQ(panic_text([&] { (void)fb.output_width(); }), "attempt to subtract with overflow");
 }
 
+TEST(FeedBuffer, OutputShape) {
+  config::ScopedGlobalConfig scoped(feed_config());
+  const auto tagged = [](std::string_view label, uint64_t stride, uint64_t size) {
+    return AxisTagSize{AxisTag::label_stride(AxisTagLabel::owned(label), stride), size};
+  };
+  const AxisTagSize repeat{AxisTag::none(), 5};
+  struct Case {
+    std::string name;
+    Sliding sliding;
+    std::vector<uint64_t> tilings;
+    std::vector<AxisTagSize> in_slice;
+    uint64_t window;
+  };
+  const std::vector<Case> cases = {
+      {"one window of the whole row", {64, {}, 1}, {}, {tagged("h", 1, 4), tagged("w", 1, 1)}, 64},
+      {"four frames two apart", {3, {4}, 2}, {}, {tagged("h", 1, 4), tagged("w", 2, 4)}, 3},
+      {"frames decomposed from the inner end",
+       {3, {2, 2}, 2},
+       {5},
+       {tagged("h", 1, 4), tagged("w", 4, 2), tagged("w", 2, 2), repeat},
+       3},
+  };
+  for (const Case& c : cases) {
+    FeedBuffer fb = feed(ET::Int8{}, c.sliding);
+    fb.operations.assign(8, slice(2));
+    fb.tilings = c.tilings;
+    const Result<BufferShape> out = fb.output_shape();
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_EQ(out->in_slice_shape, c.in_slice) << c.name << ": " << out->to_string();
+    EXPECT_EQ(out->tail_shape, (std::vector<AxisTagSize>{tagged("w", 1, c.window)})) << c.name;
+    EXPECT_EQ(out->tail_shape_alignment, 32u) << c.name;
+  }
+  FeedBuffer two_tails = feed(ET::Int8{}, {3, {}, 1}, row_shape({2, 32}, 32));
+  EXPECT_EQ(two_tails.output_shape().error().message(), "invalid input tail shape");
+}
+
 TEST(FeedBuffer, NewAndForTail) {
   config::ScopedGlobalConfig scoped(feed_config());
   const Result<FeedBuffer> built = FeedBuffer::new_buffer(row_shape({64}, 32), ET::Int8{}, slice(2), {3, {4}, 2},

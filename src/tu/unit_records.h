@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/element_type.h"
+#include "hw/vector_route_unit.h"
 #include "hw/vector_unit.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/projection/projection.h"
@@ -99,6 +100,39 @@ struct CastCompaction {
   MultiShape input_shape;
   ElementType output_element_type;
   uint64_t compaction_count = 1;
+
+  // The record, verified; the first error of the checks otherwise.
+  static Result<CastCompaction> new_unit(MultiShape input_shape, ElementType output_element_type,
+                                         uint64_t compaction_count);
+  // The checks, in order: a supported output type ("unsupported output
+  // element type({})"), a count from 1 to the largest
+  // ("invalid compaction count"), and an in-slice volume in whole groups of
+  // `compaction_count` x `ve_max_access_width` ("not supported
+  // shape(shape: {}, compaction_count: {})").
+  Result<void> verify() const;
+  // Float32 for the float outputs, RawInt32 for the integer ones;
+  // "unsupported output element type {}" for any other.
+  Result<ElementType> input_element_type() const;
+  // The narrowed values that fit one input value; stops for an unsupported
+  // output type (a verified record has none).
+  uint64_t max_compaction_count() const;
+  // The unit's output layout: the in-slice class aligned to whole groups,
+  // each group's `ve_max_access_width` x `compaction_count` elements packed
+  // as one row and the rows before it aligned to the largest compaction;
+  // an incomplete compaction narrows the tail alignment to one flit of
+  // output elements.
+  Result<MultiShape> output_shape() const;
+  // The register mode of the output type; the error of
+  // input_element_type() for an unsupported one.
+  Result<hw::CastCompactionType> cast_compaction_mode() const;
+  // "CastCompaction { input_shape: .., input_element_type: .., output_shape:
+  // .., output_element_type: .., compaction_count: .. }", the derived
+  // entries as their accessor's value or error; `pretty` gives one entry
+  // per line.
+  std::string debug(bool pretty = false) const;
+  // "input {}\ncompaction_count: {}, output_element_type: {}\noutput {}\n".
+  std::string to_string() const;
+
   friend bool operator==(const CastCompaction&, const CastCompaction&) = default;
 };
 KV_RECORD(CastCompaction, input_shape, output_element_type, compaction_count);
