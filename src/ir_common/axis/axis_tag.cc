@@ -467,9 +467,30 @@ std::string fmt_tag_entry(const AxisTag& tag, std::string_view value_text) {
 // ---------------------------------------------------------------------------
 // Stored forms of the owned parts
 
+namespace {
+
+// Tags nest one level per skewing axis. The text forms bound the nesting
+// through their decoders; the compact form has no such bound, so the reader
+// keeps its own, well below what the stack holds. Every walk over a tag
+// (copy, comparison, printing, hashing, destruction) recurses once per level,
+// so a tag that was read can also be processed.
+constexpr int MAX_SKEW_READ_DEPTH = 1024;
+thread_local int skew_read_depth = 0;
+
+struct SkewDepthGuard {
+  SkewDepthGuard() { ++skew_read_depth; }
+  ~SkewDepthGuard() { --skew_read_depth; }
+  SkewDepthGuard(const SkewDepthGuard&) = delete;
+  SkewDepthGuard& operator=(const SkewDepthGuard&) = delete;
+};
+
+}  // namespace
+
 void kv_write(Writer& w, const Box<AxisTagSize>& b) { write_value(w, *b); }
 
 bool kv_read(Reader& r, Box<AxisTagSize>& b) {
+  if (skew_read_depth >= MAX_SKEW_READ_DEPTH) return r.fail("recursion limit exceeded");
+  const SkewDepthGuard guard;
   AxisTagSize v;
   if (!read_value(r, v)) return false;
   b = Box<AxisTagSize>(std::move(v));

@@ -75,5 +75,71 @@ TEST(AxisSerde, TaggedAxisWrittenByHand) {
   EXPECT_EQ(*back, broadcast);
 }
 
+// A tag skewed `depth` times, built without deep copies.
+AxisTag skewed_chain(int depth) {
+  AxisTag t = AxisTag::label_stride("y", 1);
+  for (int i = 0; i < depth; ++i) t = AxisTag::mod_skewed("x", 2, AxisTagSize{std::move(t), 3});
+  return t;
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string s;
+  s.reserve(piece.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+// Nested skewing axes are bounded where a tag is read, in every form, so
+// hostile input gives an error instead of running the reader out of stack.
+TEST(AxisSerde, DeepSkewingAxesAreRefused) {
+  constexpr int kHostile = 100000;
+  const std::string skew_json = R"({"ModSkewedLabelStride":{"label":{"inner":"x"},"stride":1,"skewing_axis":{"tag":)";
+  auto json = from_json<AxisTag>(repeat(skew_json, kHostile) + R"("None")" + repeat(R"(,"size":1}}})", kHostile));
+  ASSERT_FALSE(json.has_value());
+  EXPECT_NE(json.error().message().find("recursion limit exceeded"), std::string::npos) << json.error().message();
+
+  // YAML flow nesting this deep is already far past the reader's limit.
+  constexpr int kYamlLevels = 2000;
+  const std::string skew_yaml = "{ModSkewedLabelStride: {label: {inner: x}, stride: 1, skewing_axis: {tag: ";
+  auto yaml = from_yaml<AxisTag>(repeat(skew_yaml, kYamlLevels) + "None" + repeat(", size: 1}}}", kYamlLevels));
+  ASSERT_FALSE(yaml.has_value());
+  EXPECT_NE(yaml.error().message().find("recursion limit exceeded"), std::string::npos) << yaml.error().message();
+
+  // {"ModSkewedLabelStride": {"label": {"inner": ""}, "stride": 1, "skewing_axis": {"tag": ...
+  const std::string skew_cbor = std::string("\xA1\x74ModSkewedLabelStride\xA3\x65label\xA1\x65inner\x60") +
+                                "\x66stride\x01\x6Cskewing_axis\xA2\x63tag";
+  const std::string cbor_text = repeat(skew_cbor, kHostile);
+  auto cbor = from_cbor<AxisTag>(std::vector<uint8_t>(cbor_text.begin(), cbor_text.end()));
+  ASSERT_FALSE(cbor.has_value());
+  EXPECT_EQ(cbor.error().message(), "recursion limit exceeded");
+
+  // Variant 2 (ModSkewedLabelStride), an empty label, stride 0, and the
+  // skewing axis's tag next.
+  const std::string skew_compact = std::string("\x02\0\0\0", 4) + std::string(16, '\0');
+  const std::string compact_text = repeat(skew_compact, kHostile);
+  auto compact = from_compact<AxisTag>(std::vector<uint8_t>(compact_text.begin(), compact_text.end()));
+  ASSERT_FALSE(compact.has_value());
+  EXPECT_EQ(compact.error().message(), "recursion limit exceeded");
+  auto sized = from_compact<AxisTagSize>(std::vector<uint8_t>(compact_text.begin(), compact_text.end()));
+  ASSERT_FALSE(sized.has_value());
+  EXPECT_EQ(sized.error().message(), "recursion limit exceeded");
+
+  // The compact form reads tags up to its limit, 1024 skewing axes, and a
+  // tag read so deep is processed by every walk over tags.
+  const AxisTag at_limit = skewed_chain(1024);
+  auto back = from_compact<AxisTag>(to_compact(at_limit));
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  const AxisTag copy = *back;
+  EXPECT_EQ(copy, at_limit);
+  EXPECT_EQ(copy <=> at_limit, std::strong_ordering::equal);
+  EXPECT_EQ(FxHash{}(copy), FxHash{}(at_limit));
+  EXPECT_TRUE(copy.to_string().starts_with("x_2(+%x_2(+%"));
+  EXPECT_EQ(to_cbor(copy), to_cbor(at_limit));
+  EXPECT_EQ(to_json(copy).size(), to_json(at_limit).size());
+  auto over = from_compact<AxisTag>(to_compact(skewed_chain(1025)));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "recursion limit exceeded");
+}
+
 }  // namespace
 }  // namespace korvane

@@ -66,6 +66,39 @@ TEST(AxisTreeReader, AxisTag) {
   run_read_cases(cases, read_axis_tag);
 }
 
+// An object of the members, moved in (an initializer list would copy the
+// nested trees).
+ValueTree object_of(std::string k1, ValueTree v1, std::string k2 = {}, ValueTree v2 = {}, std::string k3 = {},
+                    ValueTree v3 = {}) {
+  std::vector<ValueMember> members;
+  members.push_back(ValueMember{std::move(k1), std::move(v1)});
+  if (!k2.empty()) members.push_back(ValueMember{std::move(k2), std::move(v2)});
+  if (!k3.empty()) members.push_back(ValueMember{std::move(k3), std::move(v3)});
+  return ValueTree::object(std::move(members));
+}
+
+// A document tree of `depth` nested skewing axes, as a reader of another
+// document form could hand over.
+ValueTree skewed_tree(int depth) {
+  ValueTree tag = ValueTree::string("None");
+  for (int i = 0; i < depth; ++i) {
+    ValueTree axis = object_of("tag", std::move(tag), "size", ValueTree::unsigned_int(1));
+    ValueTree fields = object_of("label", object_of("inner", ValueTree::string("m")), "stride",
+                                 ValueTree::unsigned_int(1), "skewing_axis", std::move(axis));
+    tag = object_of("ModSkewedLabelStride", std::move(fields));
+  }
+  return tag;
+}
+
+TEST(AxisTreeReader, DeepSkewingAxesAreRefused) {
+  auto fine = read_axis_tag(skewed_tree(1000));
+  ASSERT_TRUE(fine.has_value()) << fine.error().message().substr(0, 200);
+  EXPECT_TRUE(fine->to_string().starts_with("m_1(+%m_1(+%"));
+  auto deep = read_axis_tag(skewed_tree(1500));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_NE(deep.error().message().find("recursion limit exceeded"), std::string::npos);
+}
+
 TEST(AxisTreeReader, TagRecords) {
   run_read_cases(std::vector<ReadCase<AxisTagLabel>>{
                 {R"({"inner":"x/f"})", label("x/f"), ""},

@@ -1,6 +1,7 @@
 #include "ir_common/tensor_shape/shape_parser.h"
 
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,18 @@ using K = TextParseErrorKind;
 
 std::unexpected<TextParseFailure> fail(K kind, std::string_view input) {
   return std::unexpected(TextParseFailure{kind, input});
+}
+
+// The fatal failure of text nested too deeply, at the opening of the level
+// that would pass the limit.
+std::unexpected<TextParseFailure> too_deep(std::string_view input) {
+  return std::unexpected(TextParseFailure{K::NestingLimit, input, true});
+}
+
+// A failed result whose failure is fatal.
+template <class T>
+bool is_fatal(const ParseResult<T>& r) {
+  return !r && r.error().fatal;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -82,11 +95,14 @@ ParseResult<std::vector<T>> bracketed_list(std::string_view input, F&& item) {
   if (!open) return std::unexpected(open.error());
   std::string_view rest = skip_shape_text_space(open->rest);
   std::vector<T> out;
-  if (auto first = item(rest)) {
+  auto first = item(rest);
+  if (is_fatal(first)) return std::unexpected(first.error());
+  if (first) {
     out.push_back(std::move(first->value));
     rest = first->rest;
     while (auto after_sep = list_separator(rest)) {
       auto next = item(*after_sep);
+      if (is_fatal(next)) return std::unexpected(next.error());
       if (!next) break;
       out.push_back(std::move(next->value));
       rest = next->rest;
@@ -116,10 +132,6 @@ ParseResult<AxisTagLabel> run_label(std::string_view input) {
   return Parsed<AxisTagLabel>{input.substr(n), AxisTagLabel::owned(input.substr(0, n))};
 }
 
-// How deep bracketed labels and skewing axes may nest inside one another.
-// Deeper texts fail like a missing token instead of exhausting the stack.
-constexpr int kMaxNesting = 64;
-
 ParseResult<AxisTag> axis_tag_at(std::string_view input, int depth);
 ParseResult<AxisTagLabel> label_at(std::string_view input, int depth);
 ParseResult<AxisTagSize> tagged_axis_at(std::string_view input, std::string_view separator, int depth);
@@ -141,7 +153,7 @@ ParseResult<std::string> tag_size_item_rest(Parsed<AxisTag> tag) {
 ParseResult<AxisTagLabel> bracketed_label(std::string_view input, int depth) {
   auto open = token(input, "[");
   if (!open) return std::unexpected(open.error());
-  if (depth >= kMaxNesting) return fail(K::Tag, open->rest);
+  if (depth >= MAX_SHAPE_TEXT_NESTING) return too_deep(input);
   auto first = axis_tag_at(open->rest, depth + 1);
   if (!first) return std::unexpected(first.error());
   const auto item_tag = [depth](std::string_view s) { return axis_tag_at(s, depth + 1); };
@@ -153,6 +165,7 @@ ParseResult<AxisTagLabel> bracketed_label(std::string_view input, int depth) {
     std::string_view rest = first->rest;
     while (rest.starts_with(',')) {
       auto next = item_tag(rest.substr(1));
+      if (is_fatal(next)) return std::unexpected(next.error());
       if (!next) break;
       tags.push_back(std::move(next->value));
       rest = next->rest;
@@ -169,6 +182,7 @@ ParseResult<AxisTagLabel> bracketed_label(std::string_view input, int depth) {
   std::string_view rest = head->rest;
   while (rest.starts_with(',')) {
     auto tag = item_tag(rest.substr(1));
+    if (is_fatal(tag)) return std::unexpected(tag.error());
     if (!tag) break;
     auto item = tag_size_item_rest(std::move(*tag));
     if (!item) break;
@@ -211,28 +225,35 @@ ParseResult<AxisTag> symbolic_tag(std::string_view input, int depth) {
 }
 
 // The skew of alternative 5 after its label: "_" stride "(+%" axis ")".
-std::optional<Parsed<AxisTag>> skew_after_label(const Parsed<AxisTagLabel>& label, int depth) {
+// None when the text does not go on so; a fatal failure is passed on.
+std::optional<ParseResult<AxisTag>> skew_after_label(const Parsed<AxisTagLabel>& label, int depth) {
   auto stride = underscore_number(label.rest);
   if (!stride) return std::nullopt;
   auto open = token(stride->rest, "(+%");
   if (!open) return std::nullopt;
-  if (depth >= kMaxNesting) return std::nullopt;
+  if (depth >= MAX_SHAPE_TEXT_NESTING) return too_deep(stride->rest);
   auto axis = tagged_axis_at(open->rest, "=", depth + 1);
+  if (is_fatal(axis)) return std::unexpected(axis.error());
   if (!axis) return std::nullopt;
   auto close = token(axis->rest, ")");
   if (!close) return std::nullopt;
   return Parsed<AxisTag>{close->rest, AxisTag::mod_skewed(label.value, stride->value, std::move(axis->value))};
 }
 
+// The label that alternatives 5 and 6 cannot carry: their printed form
+// "sym_{stride}" is a symbolic tag.
+constexpr std::string_view kSymbolicPrefixLabel = "sym";
+
 ParseResult<AxisTag> axis_tag_at(std::string_view input, int depth) {
   if (auto t = token(input, "None")) return Parsed<AxisTag>{t->rest, AxisTag::none()};
   if (auto t = token(input, "Dummy")) return Parsed<AxisTag>{t->rest, AxisTag::dummy()};
   if (auto t = token(input, "Broadcast")) return Parsed<AxisTag>{t->rest, AxisTag::broadcast()};
-  if (auto t = symbolic_tag(input, depth)) return t;
+  if (auto t = symbolic_tag(input, depth); t || is_fatal(t)) return t;
   // Alternatives 5 and 6 both begin with the label; it is read once. When
   // it fails, both fail with its failure.
   auto label = label_at(input, depth);
   if (!label) return std::unexpected(label.error());
+  if (label->value.text() == kSymbolicPrefixLabel) return fail(K::Verify, input);
   if (auto skewed = skew_after_label(*label, depth)) return std::move(*skewed);
   std::string_view rest = label->rest;
   uint64_t stride = 1;
@@ -376,6 +397,7 @@ ParseResult<SplitDramShape> parse_split_dram_shape(std::string_view input) {
   // The optional " @ [label=size, ...]"; when any step fails, nothing of it
   // is consumed.
   std::vector<std::pair<AxisTagLabel, uint64_t>> valid_sizes;
+  std::optional<TextParseFailure> fatal;
   [&] {
     auto at = token(skip_shape_text_space(rest), "@");
     if (!at) return;
@@ -383,11 +405,14 @@ ParseResult<SplitDramShape> parse_split_dram_shape(std::string_view input) {
     if (!open) return;
     std::vector<std::pair<AxisTagLabel, uint64_t>> items;
     std::string_view r = open->rest;
-    if (auto first = valid_size_item(r)) {
+    auto first = valid_size_item(r);
+    if (is_fatal(first)) fatal = first.error();
+    if (first) {
       items.push_back(std::move(first->value));
       r = first->rest;
       while (auto after_sep = list_separator(r)) {
         auto next = valid_size_item(*after_sep);
+        if (is_fatal(next)) fatal = next.error();
         if (!next) break;
         items.push_back(std::move(next->value));
         r = next->rest;
@@ -398,6 +423,7 @@ ParseResult<SplitDramShape> parse_split_dram_shape(std::string_view input) {
     valid_sizes = std::move(items);
     rest = close->rest;
   }();
+  if (fatal) return std::unexpected(*fatal);
 
   DramShape inner{std::move(inter->value), std::move(intra->value)};
   auto shape = SplitDramShape::create(std::move(split->value), std::move(inner), std::move(valid_sizes));
@@ -416,6 +442,9 @@ ParseResult<SymAtom> parse_sym_atom(std::string_view input) {
 }
 
 Error parse_failure_error(const TextParseFailure& failure) {
+  if (failure.kind == K::NestingLimit)
+    return Error(fmt::format("nesting limit exceeded: shape text nests deeper than {} levels at `{}`",
+                             MAX_SHAPE_TEXT_NESTING, failure.input));
   return Error(fmt::format("{}: `{}`", enum_name(failure.kind), failure.input));
 }
 

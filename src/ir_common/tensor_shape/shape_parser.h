@@ -10,6 +10,11 @@
 // last one is reported. Nothing here reads past what it needs and nothing
 // asks for more input: the end of the text is an ordinary failure.
 //
+// Labels and skewing axes nest. Text nested deeper than
+// `MAX_SHAPE_TEXT_NESTING` levels gives the one fatal failure, of the kind
+// "NestingLimit": it ends every enclosing alternative and repetition and is
+// reported as it stands, so hostile input fails fast and says why.
+//
 // Whitespace ("ws") is exactly space, tab, line feed and carriage return.
 #pragma once
 
@@ -37,12 +42,17 @@ struct SplitDramShape;
 // The failure kinds; the names are what the messages of `parse_complete`
 // show.
 KV_ENUM(TextParseErrorKind, Tag, Char, Digit, AlphaNumeric, TakeWhile1, MultiSpace, SeparatedList,
-        Many0, Many1, Verify, Satisfy, Fail);
+        Many0, Many1, Verify, Satisfy, Fail, NestingLimit);
+
+// How deep bracketed labels and skewing axes may nest inside one another.
+inline constexpr int MAX_SHAPE_TEXT_NESTING = 64;
 
 struct TextParseFailure {
   TextParseErrorKind kind = TextParseErrorKind::Fail;
   // The input remaining at the failure point (a view into the parsed text).
   std::string_view input;
+  // No alternative is tried after a fatal failure (the nesting limit).
+  bool fatal = false;
 
   friend bool operator==(const TextParseFailure&, const TextParseFailure&) = default;
 };
@@ -92,7 +102,9 @@ ParseResult<int64_t> parse_i32_number(std::string_view input);
 // --- Grammar ---
 
 // "None", "Dummy", "Broadcast", "sym_{label}[_{expr}]",
-// "{label}_{stride}(+%{tagged axis})" or "{label}[_{stride}]".
+// "{label}_{stride}(+%{tagged axis})" or "{label}[_{stride}]". The label
+// "sym" is refused ("Verify") in the last two forms: printed with its stride
+// it would read back as a symbolic tag.
 ParseResult<AxisTag> parse_axis_tag(std::string_view input);
 // "a/b", runs of alphanumerics and parentheses ("anonym3(64)"), "[tag,tag]"
 // or "[tag:size,tag:size]" (the bracketed forms store the printed tags).
@@ -117,7 +129,9 @@ ParseResult<SymAtom> parse_sym_atom(std::string_view input);
 
 // --- Whole-input reading ---
 
-// "{kind}: `{remaining}`".
+// "{kind}: `{remaining}`"; for the nesting limit "nesting limit exceeded:
+// shape text nests deeper than {MAX_SHAPE_TEXT_NESTING} levels at
+// `{remaining}`".
 Error parse_failure_error(const TextParseFailure& failure);
 // "failed to parse input(input: {}, remaining: {})".
 Error trailing_text_error(std::string_view input, std::string_view remaining);

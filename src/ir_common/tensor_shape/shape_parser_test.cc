@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "ir_common/shape/spm_shape.h"
 #include "ir_common/shape/strided_shape.h"
 #include "ir_common/shape/tagged_shape.h"
+#include "ir_common/tensor_shape/tensor_shape.h"
 
 namespace korvane {
 namespace {
@@ -36,6 +38,14 @@ const Reader kTaggedShape = [](std::string_view s) {
 const Reader kStridedShape = [](std::string_view s) {
   auto r = parse_complete(s, parse_strided_shape);
   return r ? "ok " + r->to_string() : "err " + r.error().message();
+};
+const Reader kSpm = [](std::string_view s) {
+  auto r = parse_complete(s, parse_spm_shape);
+  return r ? "ok " + r->to_string() : "err " + r.error().message();
+};
+const Reader kSplitDram = [](std::string_view s) {
+  auto r = parse_complete(s, parse_split_dram_shape);
+  return r ? "ok " + split_dram_shape_to_string(*r) : "err " + r.error().message();
 };
 const Reader kAtom = [](std::string_view s) {
   auto r = SymAtom::from_str(s);
@@ -93,6 +103,18 @@ TEST(TensorShapeTextSyntax, ReadsAndRejectsTexts) {
       {&kTaggedAxis, "a=", "err Digit: ``"},
       {&kTaggedAxis, "=3", "err Tag: `=3`"},
       {&kTaggedAxis, "x_2(+%y_1=8=16", "err Tag: `(+%y_1=8=16`"},
+      // The label "sym" would print as a symbolic tag, so only the
+      // symbolic form may start so.
+      {&kTaggedAxis, "sym=4", "err Verify: `sym=4`"},
+      {&kTaggedAxis, "sym_=4", "err Verify: `sym_=4`"},
+      {&kTaggedAxis, "sym_2(+%y=8)=4", "err Tag: `+%y=8)=4`"},
+      {&kTaggedAxis, "sym_1=4", "ok sym_1_1=4"},
+      {&kTaggedAxis, "sym/x=2", "ok sym/x_1=2"},
+      {&kTaggedAxis, "symx=2", "ok symx_1=2"},
+      {&kTaggedAxis, "x_1(+%sym=2)=4", "err Tag: `(+%sym=2)=4`"},
+      {&kTaggedShape, "[sym=4]", "err Tag: `sym=4]`"},
+      {&kLabel, "[sym,a]", "err Verify: `sym,a]`"},
+      {&kTag, "sym", "err Verify: `sym`"},
       // Strided axes and shapes.
       {&kStridedAxis, "a=2:-2147483648", "ok a_1=2:-2147483648"},
       {&kStridedAxis, "a=2:-2147483649", "err Digit: `-2147483649`"},
@@ -166,8 +188,15 @@ TEST(TensorShapeTextSyntax, FillsTheRecordFields) {
   EXPECT_EQ(failure.error(), (TextParseFailure{TextParseErrorKind::Digit, "4294967296"}));
 }
 
-// Deeply nested labels and skewing axes are refused quickly and without
-// exhausting the stack.
+std::string repeat(std::string_view piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+// Deeply nested labels and skewing axes are refused quickly, without
+// exhausting the stack, with the error that names the limit, wherever the
+// nesting stands.
 TEST(TensorShapeTextSyntax, RefusesDeepNesting) {
   const std::vector<std::string> texts = {
       "[" + std::string(200000, '['),
@@ -188,18 +217,63 @@ TEST(TensorShapeTextSyntax, RefusesDeepNesting) {
         return s;
       }() + "]",
   };
+  const std::string limit_error = "nesting limit exceeded: shape text nests deeper than 64 levels at `";
   for (const std::string& t : texts) {
     auto r = tagged_shape_from_str(t);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message().starts_with("Tag: `") || r.error().message().starts_with("failed"))
-        << r.error().message().substr(0, 40);
+    EXPECT_TRUE(r.error().message().starts_with(limit_error)) << r.error().message().substr(0, 80);
   }
-  // Nesting within the limit still reads.
-  std::string nested = "a";
-  for (int i = 0; i < 20; ++i) nested = "[" + nested + "]";
-  auto ok = parse_complete(nested + "=3", [](std::string_view s) { return parse_tagged_axis(s, "="); });
-  ASSERT_TRUE(ok.has_value()) << ok.error().message();
-  EXPECT_EQ(ok->size, 3u);
+
+  // The limit is reached from every reader and through every place that
+  // otherwise tries another alternative or ends a list quietly.
+  const std::string deep_label = repeat("[", 65) + "a" + repeat("]", 65);
+  const std::string deep_skew = repeat("x_1(+%", 65) + "y=2" + repeat(")=2", 65);
+  const std::vector<std::pair<const Reader*, std::string>> deep = {
+      {&kTag, deep_label},
+      {&kTag, "sym_" + deep_label},
+      {&kTag, deep_skew},
+      {&kLabel, "[a," + deep_label + "]"},
+      {&kLabel, "[a:1," + deep_label + ":1]"},
+      {&kTaggedAxis, deep_skew},
+      {&kTaggedShape, "[a=1, " + deep_skew + "]"},
+      {&kStridedShape, "[" + deep_label + "=1:1]"},
+      {&kSpm, "[]|[]|[" + deep_label + "=1]|[]"},
+      {&kSplitDram, "[]|[]|[] @ [" + deep_label + "=1]"},
+      {&kSplitDram, "[]|[]|[] @ [a=1, " + deep_label + "=1]"},
+  };
+  for (const auto& [reader, text] : deep) {
+    const std::string got = (*reader)(text);
+    EXPECT_TRUE(got.starts_with("err " + limit_error)) << text.substr(0, 40) << " -> " << got.substr(0, 80);
+  }
+
+  // Nesting up to the limit still reads.
+  const std::string at_limit = repeat("[", 64) + "a" + repeat("]", 64);
+  EXPECT_EQ(kTaggedAxis(at_limit + "=3"), "ok " + repeat("[", 64) + "a_1" + repeat("]_1", 64) + "=3");
+  const std::string skew_at_limit = repeat("x_1(+%", 64) + "y_1=2" + repeat(")=2", 64);
+  EXPECT_EQ(kTaggedAxis(skew_at_limit), "ok " + skew_at_limit);
+}
+
+// Whatever a reader accepts prints as a text that reads back as the same
+// value.
+template <class G>
+void expect_reads_back(std::string_view text, G grammar) {
+  auto first = parse_complete(text, grammar);
+  ASSERT_TRUE(first.has_value()) << text << ": " << first.error().message();
+  const std::string printed = fmt::format("{}", *first);
+  auto again = parse_complete(printed, grammar);
+  ASSERT_TRUE(again.has_value()) << text << " printed " << printed << ": " << again.error().message();
+  EXPECT_EQ(*again, *first) << text << " printed " << printed;
+}
+
+TEST(TensorShapeTextSyntax, ParsedTextsPrintAndReadBack) {
+  for (std::string_view t : {"[]", "[a=2, b_3=4]", "[x_2(+%y_1=8)=16]", "[sym_n=4, sym_1_1=2, sym_n_(x + 1) * 2=3]",
+                             "[[a,b_2]_3=4, [a:4,[b:2]:8]=2, anonym3(64)=1, h/q_4=5]",
+                             "[symx=1, sym/x=2, None=1, Broadcast=3, Dummy=2]", "[sym_[sym_a_x]_y=2]"})
+    expect_reads_back(t, parse_tagged_shape);
+  for (std::string_view t : {"[a=2:-1]", "7:[a=2:4, b=3:+1]", "[x_2(+%y_1=8)=16:2147483647]"})
+    expect_reads_back(t, parse_strided_shape);
+  for (std::string_view t : {"[a=2]|[b=4]|[]|[sym_n_x=16]"}) expect_reads_back(t, parse_spm_shape);
+  for (std::string_view t : {"17", "seq_len", "h.*"}) expect_reads_back(t, parse_sym_atom);
 }
 
 TEST(TensorShapeTextSyntax, PrintedTaggedShapesReadBack) {
