@@ -42,10 +42,10 @@ TEST(VecProgSymbols, ResolveOperands) {
   // The operand alone, and beside fields that own memory (an error must
   // release what was built before it).
   const ReduceAxes axes{ReduceAxes::Tag{{AxisTagLabel::owned("a_long_label_kept_on_the_heap")}}};
-  const std::vector<std::function<Expression(Operand)>> wraps = {
-      [](Operand o) { return Expression(Expression::Identity{std::move(o)}); },
-      [&](Operand o) { return Expression(Expression::Reduce{LocalReduceOp::LocalReduceAddF, axes, std::move(o)}); },
-      [&](Operand o) { return Expression(Expression::CumulativeSum{axes, std::move(o)}); },
+  const std::vector<std::function<Expression(const Operand&)>> wraps = {
+      [](const Operand& o) { return Expression(Expression::Identity{o}); },
+      [&](const Operand& o) { return Expression(Expression::Reduce{LocalReduceOp::LocalReduceAddF, axes, o}); },
+      [&](const Operand& o) { return Expression(Expression::CumulativeSum{axes, o}); },
   };
   for (const auto& c : cases) {
     for (const auto& wrap : wraps) {
