@@ -15,11 +15,11 @@ inline std::string nested_branches(size_t depth, bool through_instructions) {
   std::string text = "inputs: [%0]\n%1 = ";
   for (size_t k = 0; k < depth; ++k) {
     text += "if %0 > f0.0 { ";
-    if (through_instructions) text += "%" + std::to_string(k + 2) + " = ";
+    if (through_instructions) text.append("%").append(std::to_string(k + 2)).append(" = ");
   }
   text += "%0";
   for (size_t k = depth; k-- > 0;) {
-    if (through_instructions) text += " %" + std::to_string(k + 2);
+    if (through_instructions) text.append(" %").append(std::to_string(k + 2));
     text += " } else { %0 }";
   }
   return text;
