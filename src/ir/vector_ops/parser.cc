@@ -2,8 +2,8 @@
 // always runs to the end of the input) and returns the value with the unread
 // rest, or a failure positioned where the failing rule was tried. A failure
 // is a "no match" (an enclosing alternative goes on with its next choice) or
-// a hard failure (the whole reading ends); only a float exponent without
-// digits is hard.
+// a hard failure (the whole reading ends); a float exponent without digits
+// is hard, and so are branches nested deeper than the reader's limit.
 #include "ir/vector_ops/parser.h"
 
 #include <cstdlib>
@@ -23,6 +23,8 @@ namespace {
 struct Fail {
   std::string_view at;
   bool hard = false;
+  // Set with `hard` when branches nest deeper than `MAX_BRANCH_NESTING`.
+  bool too_deep = false;
 };
 
 template <class T>
@@ -36,6 +38,18 @@ using PR = std::expected<Ok<T>, Fail>;
 
 std::unexpected<Fail> no_match(std::string_view at) { return std::unexpected(Fail{at, false}); }
 std::unexpected<Fail> hard_failure(std::string_view at) { return std::unexpected(Fail{at, true}); }
+
+// Branches nest through blocks, and each level costs the reader (and every
+// later walk over the program) stack; the text may come from outside, so the
+// depth is counted while reading and bounded.
+thread_local size_t branch_depth = 0;
+
+struct BranchDepthGuard {
+  BranchDepthGuard() { ++branch_depth; }
+  ~BranchDepthGuard() { --branch_depth; }
+  BranchDepthGuard(const BranchDepthGuard&) = delete;
+  BranchDepthGuard& operator=(const BranchDepthGuard&) = delete;
+};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) {
@@ -408,6 +422,8 @@ PR<Expression> read_branch(std::string_view t) {
   Expression::Branch b;
   VO_READ(rest, token(rest, "if"));
   VO_READ(rest, bl_plus(rest));
+  if (branch_depth >= MAX_BRANCH_NESTING) return std::unexpected(Fail{t, true, true});
+  const BranchDepthGuard guard;
   b.condition = VO_READ(rest, read_condition(rest));
   VO_READ(rest, ws_plus(rest));
   VO_READ(rest, token(rest, "{"));
@@ -558,6 +574,9 @@ PR<VectorOps> read_program(std::string_view t) {
 template <class T, class Rule>
 Result<T> parse_whole(std::string_view text, Rule rule, std::string_view leftover) {
   auto r = rule(ws_star(text));
+  if (!r && r.error().too_deep)
+    return std::unexpected(Error(fmt::format(
+        "vector-ops nesting limit exceeded: branches nested more than {} deep", MAX_BRANCH_NESTING)));
   if (!r) return std::unexpected(Error(std::string(r.error().at)));
   const std::string_view rest = ws_star(r->rest);
   if (!rest.empty()) return std::unexpected(Error(fmt::format(fmt::runtime(leftover), text, rest)));

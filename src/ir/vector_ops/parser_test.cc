@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "ir/vector_ops/test_programs.h"
 
 namespace korvane::ir {
 namespace {
@@ -95,15 +98,18 @@ TEST(VecOpsParser, FloatConstants) {
 }
 
 TEST(VecOpsParser, SymbolicFallbacks) {
-  // Not float text: the symbolic alternative is tried.
-  for (const char* text : {"%1 = f-INF", "%1 = f+inf"}) {
-    auto r = parse_inst(text);
-    if (r) {
-      EXPECT_TRUE(std::holds_alternative<Operand::SymbolicFloat>(
-          std::get<Expression::Identity>(r->expr.value).operand.value))
-          << text;
-    }
+  // Not float text: the symbolic alternative is tried, and the symbolic-size
+  // syntax has no sign before a word either, so the operand is refused.
+  for (const std::string operand : {"f-INF", "f+inf"}) {
+    auto r = parse_inst("%1 = " + operand);
+    ASSERT_FALSE(r.has_value()) << operand;
+    EXPECT_EQ(r.error().message(), operand);
   }
+  auto symbolic = parse_inst("%1 = fN + 1");
+  ASSERT_TRUE(symbolic.has_value()) << symbolic.error().message();
+  EXPECT_EQ(symbolic->expr,
+            identity(Operand::symbolic_float(SymExpr::node_as_given(SymExprOp::Add, SymExpr::var("N"),
+                                                                    SymExpr::const_int(1)))));
 }
 
 TEST(VecOpsParser, Branches) {
@@ -185,6 +191,46 @@ TEST(VecOpsParser, Programs) {
   ASSERT_TRUE(no_insts.has_value()) << no_insts.error().message();
   EXPECT_EQ(no_insts->inputs, std::vector<DefId>{DefId{0}});
   EXPECT_TRUE(no_insts->insts.empty());
+}
+
+TEST(VecOpsParser, BranchNestingLimit) {
+  const std::string too_deep = fmt::format(
+      "vector-ops nesting limit exceeded: branches nested more than {} deep", MAX_BRANCH_NESTING);
+  struct Case {
+    size_t depth;
+    bool through_instructions;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {MAX_BRANCH_NESTING, false, true},      {MAX_BRANCH_NESTING, true, true},
+      {MAX_BRANCH_NESTING + 1, false, false}, {MAX_BRANCH_NESTING + 1, true, false},
+      {100'000, false, false},                {100'000, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = test_programs::nested_branches(c.depth, c.through_instructions);
+    SCOPED_TRACE(fmt::format("depth {}, through instructions: {}", c.depth, c.through_instructions));
+    auto program = parse_vector_ops(text);
+    ASSERT_EQ(program.has_value(), c.accepted) << (program ? "" : program.error().message());
+    if (!c.accepted) {
+      EXPECT_EQ(program.error().message(), too_deep);
+      // An instruction list ends quietly before an instruction it cannot
+      // read, but not before one nested too deep.
+      auto insts = parse_insts(text.substr(text.find('\n') + 1));
+      ASSERT_FALSE(insts.has_value());
+      EXPECT_EQ(insts.error().message(), too_deep);
+    }
+  }
+}
+
+TEST(VecOpsParser, LongPrograms) {
+  // Instruction lists are read in a loop: length costs no stack.
+  std::string text = "inputs: [%0]";
+  constexpr uint64_t kCount = 100'000;
+  for (uint64_t i = 1; i <= kCount; ++i) text += fmt::format("\n%{} = %{} + f1.0", i, i - 1);
+  auto program = parse_vector_ops(text);
+  ASSERT_TRUE(program.has_value()) << program.error().message().substr(0, 200);
+  ASSERT_EQ(program->insts.size(), kCount);
+  EXPECT_EQ(program->insts.back(), inst(kCount, binary(T(kCount - 1), BinOp::AddF, F(1.0f))));
 }
 
 enum class Entry { Inst, Insts, Program };

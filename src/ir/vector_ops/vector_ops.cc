@@ -80,6 +80,9 @@ Result<void> VectorOps::type_check(TypeMap& map) const { return type_check_insts
 
 Result<DefType> VectorOps::output_type(std::vector<DefType> input_types) const {
   KV_CHECK(inputs.size() == input_types.size(), "self.inputs.len() == input_types.len()");
+  // A program without instructions reads and stores well but has no result;
+  // it may come from outside, so this is an error, not a stop.
+  KV_ENSURE(!insts.empty(), "!self.insts.is_empty()");
   TypeMap map;
   for (size_t i = 0; i < inputs.size(); ++i) map.insert_or_assign(inputs[i], std::move(input_types[i]));
   KV_TRY(type_check(map));

@@ -4,6 +4,7 @@
 // value of the last instruction is the program's result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,16 @@
 namespace korvane::ir {
 
 struct DefType;
+
+// The deepest nesting of branches (a branch inside an arm of a branch, and
+// so on) that the readers of vector programs accept: the text reader and the
+// stored forms alike. Typing, evaluation, copying, comparison, writing and
+// destruction recurse once per level, so the bound keeps them within the
+// stack for any program read from outside; and it is low enough that every
+// stored form can hold whatever a reader accepts (a level costs up to five
+// containers of the JSON form, whose reader allows 127). Real programs nest a
+// level or two.
+inline constexpr size_t MAX_BRANCH_NESTING = 16;
 
 // The identifier of a value; program inputs and instruction results share
 // one id space. Displayed as "%N", debug form "DefId(N)".
@@ -255,7 +266,8 @@ struct VectorOps {
   Result<void> type_check(std::unordered_map<DefId, DefType, FxHash>& map) const;
   // The type of the program's result given one type per input, in the order
   // of `inputs`. A count of input types other than the count of inputs is a
-  // broken invariant of the caller.
+  // broken invariant of the caller; a program without instructions is
+  // "Condition failed: `!self.insts.is_empty()`".
   Result<DefType> output_type(std::vector<DefType> input_types) const;
 };
 

@@ -110,8 +110,16 @@ TEST(VecOpsModel, OutputTypeBrokenInvariants) {
   ASSERT_TRUE(program.has_value());
   EXPECT_THROW((void)program->output_type({}), Panic);
   VectorOps empty{{DefId{0}}, {}};
-  EXPECT_THROW((void)empty.output_type({f32({{"a", 4}})}), Panic);
   EXPECT_THROW((void)empty.output(), Panic);
+}
+
+TEST(VecOpsModel, OutputTypeWithoutInstructions) {
+  // Such a program reads, but has no result to type: an error, not a stop.
+  auto empty = parse_vector_ops("inputs: [%0]");
+  ASSERT_TRUE(empty.has_value()) << empty.error().message();
+  auto r = empty->output_type({f32({{"a", 4}})});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Condition failed: `!self.insts.is_empty()`");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "ir/vector_ops/parser.h"
+#include "ir/vector_ops/test_programs.h"
+#include "ir/vector_ops/type_checker.h"
 #include "ir_common/tensor/tensor_typed.h"
 
 namespace korvane::ir {
@@ -325,6 +327,22 @@ TEST(VecProgCalculator, Program) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->shape, x.shape);
   EXPECT_EQ(words_of(*r), words_of(x));
+}
+
+// The deepest branches the readers accept are typed and evaluated.
+TEST(VecProgCalculator, DeepestBranches) {
+  const Tensor x = words_tensor({ax("a", 2)}, ElementType::Float32{}, {bits(1.0f), bits(-2.0f)});
+  for (const bool through_instructions : {false, true}) {
+    SCOPED_TRACE(through_instructions);
+    auto ops = parse_vector_ops(test_programs::nested_branches(MAX_BRANCH_NESTING, through_instructions));
+    ASSERT_TRUE(ops.has_value()) << ops.error().message();
+    auto type = ops->output_type({DefType{x.shape, x.element_type}});
+    ASSERT_TRUE(type.has_value()) << type.error().message();
+    EXPECT_EQ(type->shape, x.shape);
+    auto r = calculate_vector_ops(*ops, std::span<const Tensor>(&x, 1));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(words_of(*r), words_of(x));
+  }
 }
 
 }  // namespace

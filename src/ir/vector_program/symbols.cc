@@ -95,11 +95,16 @@ Result<Expression> resolve_symbols(const Expression& expr, const IntBindings& bi
             Operand rhs = KV_TRY(resolve_operand(x.rhs, bindings));
             return Expression::Binary{x.op, std::move(lhs), std::move(rhs)};
           },
+          // The operand is resolved before the axes are copied: an error
+          // leaving a braced initializer midway would skip the destructors
+          // of the members built before it.
           [&](const Expression::Reduce& x) -> Result<Expression> {
-            return Expression::Reduce{x.op, x.axes, KV_TRY(resolve_operand(x.operand, bindings))};
+            Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
+            return Expression::Reduce{x.op, x.axes, std::move(operand)};
           },
           [&](const Expression::CumulativeSum& x) -> Result<Expression> {
-            return Expression::CumulativeSum{x.axes, KV_TRY(resolve_operand(x.operand, bindings))};
+            Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
+            return Expression::CumulativeSum{x.axes, std::move(operand)};
           },
           [&](const Expression::Branch& x) -> Result<Expression> {
             Condition condition = KV_TRY(resolve_condition(x.condition, bindings));

@@ -1,5 +1,6 @@
 #include "ir/vector_program/symbols.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,25 @@ TEST(VecProgSymbols, ResolveOperands) {
       {Operand::tensor(2), Operand::tensor(2), ""},
       {Operand::const_int(3), Operand::const_int(3), ""},
   };
+  // The operand alone, and beside fields that own memory (an error must
+  // release what was built before it).
+  const ReduceAxes axes{ReduceAxes::Tag{{AxisTagLabel::owned("a_long_label_kept_on_the_heap")}}};
+  const std::vector<std::function<Expression(const Operand&)>> wraps = {
+      [](const Operand& o) { return Expression(Expression::Identity{o}); },
+      [&](const Operand& o) { return Expression(Expression::Reduce{LocalReduceOp::LocalReduceAddF, axes, o}); },
+      [&](const Operand& o) { return Expression(Expression::CumulativeSum{axes, o}); },
+  };
   for (const auto& c : cases) {
-    const Expression expr = Expression::Identity{c.operand};
-    auto r = resolve_symbols(expr, bindings);
-    if (c.expected) {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(*r, Expression(Expression::Identity{*c.expected}));
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), c.error);
+    for (const auto& wrap : wraps) {
+      const Expression expr = wrap(c.operand);
+      auto r = resolve_symbols(expr, bindings);
+      if (c.expected) {
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(*r, wrap(*c.expected));
+      } else {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.error);
+      }
     }
   }
 }

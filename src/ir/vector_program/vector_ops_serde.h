@@ -50,6 +50,9 @@ void kv_write(Writer& w, const Box<Expression>& b);
 bool kv_read(Reader& r, Box<Expression>& b);
 
 KV_RECORD(BranchInsts, expr, insts);
+// Reads the arm generically, refusing arms nested deeper than
+// `MAX_BRANCH_NESTING` with "recursion limit exceeded" in every form.
+bool kv_read(Reader& r, BranchInsts& b);
 
 KV_NEWTYPE(Expression::Identity, operand);
 KV_VECTOR_OPS_RECORD(Expression::Unary, "operator, operand", &Expression::Unary::op,

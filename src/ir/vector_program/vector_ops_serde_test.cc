@@ -1,12 +1,20 @@
 #include "ir/vector_program/vector_ops_serde.h"
 
+#include <algorithm>
+#include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ir/vector_ops/parser.h"
+#include "ir/vector_ops/test_programs.h"
+#include "serde/cbor.h"
+#include "serde/compact.h"
 #include "serde/json.h"
+#include "serde/testing.h"
+#include "serde/yaml.h"
 
 namespace korvane::ir {
 namespace {
@@ -92,6 +100,82 @@ TEST(VecProgSerde, TreeReaderCollectsEveryError) {
   ASSERT_FALSE(without.has_value());
   EXPECT_NE(without.error().message().find("compacted_label: missing field"), std::string::npos)
       << without.error().message();
+}
+
+// The deepest programs the text reader accepts come back from every stored
+// form.
+TEST(VecProgSerde, DeepestProgramsRoundTrip) {
+  for (const bool through_instructions : {false, true}) {
+    const VectorOps ops = program(test_programs::nested_branches(MAX_BRANCH_NESTING, through_instructions));
+    serde_testing::expect_round_trips(ops, through_instructions ? "through instructions" : "through results");
+  }
+}
+
+// The stored form of the program `%1 = X` with `X` wrapped in `depth`
+// branches through their true arms, spliced from the forms of `X` and of one
+// branch around it, so that no deep value is built to write it.
+template <class Bytes, class Encode>
+Bytes nest(Encode encode, size_t depth) {
+  const Expression marker = Expression::Identity{Operand::const_int(0x7a7a7a7a)};
+  const Expression one = Expression::Branch{Condition{CmpOp::Greater, Operand::tensor(0), Operand::const_float(0.0f)},
+                                            BranchInsts(marker, {}), BranchInsts()};
+  const Bytes inner = encode(marker);
+  const Bytes outer = encode(one);
+  const auto at = std::search(outer.begin(), outer.end(), inner.begin(), inner.end());
+  const Bytes before(outer.begin(), at);
+  const Bytes after(at + static_cast<std::ptrdiff_t>(inner.size()), outer.end());
+  const Bytes whole = encode(VectorOps{{DefId{0}}, {Instruction{DefId{1}, marker, ""}}});
+  const auto slot = std::search(whole.begin(), whole.end(), inner.begin(), inner.end());
+  Bytes out(whole.begin(), slot);
+  for (size_t i = 0; i < depth; ++i) out.insert(out.end(), before.begin(), before.end());
+  out.insert(out.end(), inner.begin(), inner.end());
+  for (size_t i = 0; i < depth; ++i) out.insert(out.end(), after.begin(), after.end());
+  out.insert(out.end(), slot + static_cast<std::ptrdiff_t>(inner.size()), whole.end());
+  return out;
+}
+
+// Every reader refuses branches nested deeper than the text reader accepts,
+// and input nested far deeper costs no more than that.
+TEST(VecProgSerde, BranchNestingLimit) {
+  using Bytes = std::vector<uint8_t>;
+  struct Form {
+    const char* name;
+    std::function<Result<VectorOps>(size_t)> read_nested;
+  };
+  auto message = [](const auto& r) { return r ? std::string("<ok>") : std::string(r.error().message()); };
+  const std::vector<Form> forms = {
+      {"compact",
+       [&](size_t depth) {
+         return from_compact<VectorOps>(nest<Bytes>([](const auto& v) { return to_compact(v); }, depth));
+       }},
+      {"cbor",
+       [&](size_t depth) -> Result<VectorOps> {
+         auto r = from_cbor<VectorOps>(nest<Bytes>([](const auto& v) { return to_cbor(v); }, depth));
+         if (!r) return err("{}", r.error().message());
+         return std::move(*r);
+       }},
+      {"json",
+       [&](size_t depth) {
+         return from_json<VectorOps>(nest<std::string>([](const auto& v) { return to_json(v); }, depth));
+       }},
+      // JSON text is YAML flow text.
+      {"yaml",
+       [&](size_t depth) {
+         return from_yaml<VectorOps>(nest<std::string>([](const auto& v) { return to_json(v); }, depth));
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    auto deepest = form.read_nested(MAX_BRANCH_NESTING);
+    ASSERT_TRUE(deepest.has_value()) << deepest.error().message();
+    EXPECT_EQ(deepest->insts.at(0).def, DefId{1});
+    // Deep YAML flow text is slow to read, whatever the outcome: less of it.
+    const size_t far = std::string_view(form.name) == "yaml" ? 1'000 : 100'000;
+    for (const size_t depth : {MAX_BRANCH_NESTING + 1, far}) {
+      const std::string got = message(form.read_nested(depth));
+      EXPECT_NE(got.find("recursion limit exceeded"), std::string::npos) << depth << ": " << got.substr(0, 300);
+    }
+  }
 }
 
 TEST(VecProgSerde, ReduceAxesText) {
