@@ -317,6 +317,30 @@ TEST_F(DmaBundleTest, OptimizeForDma) {
   TensorDmaBundle kept = bundle({ab(L("k"), 4, 32, 32), nb(32, 1, 1)});
   ASSERT_TRUE(kept.optimize_for_dma(BufferType::Dram, BufferType::Spm, keep, std::nullopt, false).has_value());
   EXPECT_EQ(kept.axes, (std::vector<AxisBundle>{ab(L("k", 2), 2, 64, 64), ab(L("k"), 2, 32, 32), nb(32, 1, 1)}));
+
+  // Sparse fold (DRAM to scratchpad): the sparse axis fuses with the burst
+  // although it is protected, the fused axis keeps the sparse tag and is not
+  // cut into bursts.
+  const std::pair<AxisTag, uint64_t> sparse{L("s"), 4};
+  TensorDmaBundle folded = bundle({ab(L("s"), 4, 8, 8), nb(8, 1, 1)});
+  ASSERT_TRUE(folded.optimize_for_dma(BufferType::Dram, BufferType::Spm, {}, sparse, false).has_value());
+  EXPECT_EQ(folded.axes, (std::vector<AxisBundle>{ab(L("s"), 32, 1, 1)}));
+
+  // Keep-order split: the last keep tag's unit-stride axis is cut by 4 (the
+  // first of 4, 3, 2 that divides it); the outer part steps by 4 positions.
+  TensorDmaBundle ordered = bundle({ab(L("k"), 8, 32, 32), nb(32, 1, 1)});
+  ASSERT_TRUE(ordered.optimize_for_dma(BufferType::Sram, BufferType::Sram, keep, std::nullopt, true).has_value());
+  EXPECT_EQ(ordered.axes,
+            (std::vector<AxisBundle>{ab(L("k", 4), 2, 128, 128), ab(L("k"), 4, 32, 32), nb(32, 1, 1)}));
+  // Without the flag the axis stays whole.
+  TensorDmaBundle unordered = bundle({ab(L("k"), 8, 32, 32), nb(32, 1, 1)});
+  ASSERT_TRUE(unordered.optimize_for_dma(BufferType::Sram, BufferType::Sram, keep, std::nullopt, false).has_value());
+  EXPECT_EQ(unordered.axes, (std::vector<AxisBundle>{ab(L("k"), 8, 32, 32), nb(32, 1, 1)}));
+  // Cutting the innermost run is refused.
+  TensorDmaBundle innermost = bundle({ab(L("k"), 8, 1, 1)});
+  Result<void> cut = innermost.optimize_for_dma(BufferType::Sram, BufferType::Sram, keep, std::nullopt, true);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().message(), "cannot keep the order of the innermost axis k_1");
 }
 
 TEST_F(DmaBundleTest, SideShapes) {

@@ -42,6 +42,17 @@ TEST(MultiToBufferShape, Table) {
       {"one tail axis", {{P, part}, {H, sized({2, 4, 8})}}, 8, {tsz("a", 2), tsz("b", 4)}, {tsz("c", 8)}},
       {"whole in-slice tail", {{P, part}, {H, sized({4, 2, 2})}}, 8, {}, {tsz("a", 4), tsz("b", 2), tsz("c", 2)}},
       {"split dropped", {{AxisClass::Split, list({ax("s", 3)})}, {P, part}, {H, sized({8})}}, 8, {}, {tsz("a", 8)}},
+      // A pack whose trailing positions stay below the alignment: its own
+      // axes are the tail.
+      {"single pack", {{P, part}, {H, list({ax("a", 2), pk({ax("b", 2), ax("c", 3)}, 0, 2)})}}, 8, {tsz("a", 2)},
+       {tsz("b", 2), tsz("c", 3)}},
+      // Trailing positions of a whole aligned block: a `Dummy` in-slice axis
+      // counts the blocks.
+      {"dummy blocks", {{P, part}, {H, list({ax("a", 2), pk({ax("b", 2), ax("c", 3)}, 0, 10)})}}, 8,
+       {tsz("a", 2), AxisTagSize{AxisTag::dummy(), 2}}, {tsz("b", 2), tsz("c", 3)}},
+      // Two empty packs at the inner end merge into one.
+      {"empty packs", {{P, part}, {H, list({ax("a", 2), ax("b", 2), pk({}, 0, 1), pk({}, 0, 1)})}}, 8, {tsz("a", 2)},
+       {tsz("b", 2), AxisTagSize{AxisTag::dummy(), 4}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

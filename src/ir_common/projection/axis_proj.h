@@ -144,9 +144,15 @@ struct Windows {
   std::vector<AxisProj> axes;
   std::vector<uint64_t> window_strides;
 
+  // One window stride per window axis: "an unslid axis has {} window axes
+  // but {} window strides".
+  Result<void> validate() const;
+
   friend bool operator==(const Windows&, const Windows&);
 };
 KV_RECORD(Windows, axes, window_strides);
+// Read through validate().
+bool kv_read(Reader& r, Windows& windows);
 
 // A tagged piece of a pack label (see AxisProj::pack_pieces).
 struct PackPiece {

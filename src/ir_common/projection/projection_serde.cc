@@ -5,6 +5,7 @@
 
 #include "ir_common/projection/axis_proj.h"
 #include "ir_common/projection/projection.h"
+#include "ir_common/shape/validated_read.h"
 #include "serde/serde.h"
 
 namespace korvane {
@@ -45,6 +46,14 @@ bool read_entries(Reader& r, std::map<K, V>& m) {
 }
 
 }  // namespace
+
+Result<void> Windows::validate() const {
+  if (axes.size() != window_strides.size())
+    return err("an unslid axis has {} window axes but {} window strides", axes.size(), window_strides.size());
+  return {};
+}
+
+bool kv_read(Reader& r, Windows& windows) { return read_validated(r, windows); }
 
 void kv_write(Writer& w, const std::map<AxisTag, AxisProj>& m) { write_entries(w, m); }
 bool kv_read(Reader& r, std::map<AxisTag, AxisProj>& m) { return read_entries(r, m); }

@@ -10,6 +10,7 @@
 #include "config/global.h"
 #include "ir_common/axis/axis_panic.h"
 #include "ir_common/shape/tagged_shape.h"
+#include "ir_common/shape/validated_read.h"
 
 namespace korvane {
 
@@ -317,6 +318,18 @@ uint64_t BufferStridedShape::offset() const {
 }
 
 void BufferStridedShape::set_offset(uint64_t offset) { in_slice_shape.base = axis_detail::to_i64(offset); }
+
+Result<void> BufferStridedShape::validate() const {
+  const std::pair<const char*, const Projection*> outer_parts[] = {
+      {"chip", &chip_shape}, {"cluster", &cluster_shape}, {"partitioning", &partitioning_shape}, {"tail", &tail_shape}};
+  for (const auto& [name, part] : outer_parts)
+    if (part->base != 0) return err("the base of the {} part of a buffer strided shape must be 0, not {}", name, part->base);
+  if (in_slice_shape.base < 0)
+    return err("the in-slice base of a buffer strided shape must not be negative, not {}", in_slice_shape.base);
+  return {};
+}
+
+bool kv_read(Reader& r, BufferStridedShape& shape) { return read_validated(r, shape); }
 
 std::vector<uint64_t> BufferStridedShape::strides() const {
   std::vector<uint64_t> out;

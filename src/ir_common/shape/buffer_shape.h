@@ -130,6 +130,11 @@ struct BufferStridedShape {
   // The strides of all axes of the five parts, in part order, as unsigned
   // values; a negative stride stops.
   std::vector<uint64_t> strides() const;
+  // What offset() relies on: "the base of the {part} part of a buffer
+  // strided shape must be 0, not {base}", "the in-slice base of a buffer
+  // strided shape must not be negative, not {base}". Negative strides are
+  // left to the users that cannot take them, as for `StridedShape`.
+  Result<void> validate() const;
 
   // "BufferStridedShape", a line break, then one table per part (a row of
   // tags, of sizes and of strides, one column per axis) side by side in a
@@ -140,6 +145,8 @@ struct BufferStridedShape {
 };
 KV_RECORD(BufferStridedShape, chip_shape, cluster_shape, partitioning_shape, in_slice_shape, tail_shape,
           tail_shape_alignment);
+// Read through validate().
+bool kv_read(Reader& r, BufferStridedShape& shape);
 
 // Copies of the axes whose stride is a multiple of `divisor` (first) and of
 // the others (second), both in input order. A divisor of 0 stops.

@@ -38,9 +38,43 @@ TEST(ShapeReshape, MappingGroups) {
     for (const auto& [k, v] : c.entries) expected.inner.emplace(k, v);
     EXPECT_EQ(*m, expected) << c.name;
   }
-  EXPECT_FALSE(ReshapeMapping::create(V{ls("a", 1, 5), ls("b", 1, 0)}, V{ls("x", 1, 0), ls("y", 1, 5)}));
+  // Lists whose groups do not close.
+  const std::vector<std::tuple<std::string, V, V, std::string>> unclosed = {
+      {"InputRunsOut", {ls("a", 1, 5), ls("b", 1, 0)}, {ls("x", 1, 0), ls("y", 1, 5)},
+       "reshape axis groups do not close: an axis list ran out"},
+      {"OutputLeftOver", {ls("a", 1, 0)}, {ls("x", 1, 0), ls("y", 1, 0)},
+       "assertion failed: output_tagged_shape.is_empty()"},
+  };
+  for (const auto& [name, in, out, error] : unclosed) {
+    Result<ReshapeMapping> m = ReshapeMapping::create(in, out);
+    ASSERT_FALSE(m) << name;
+    EXPECT_EQ(m.error().message(), error) << name;
+  }
   EXPECT_EQ(shape_test::panic_text([] { (void)ReshapeMapping::create(V{ls("a", 1, 2)}, V{ls("x", 1, 3)}); }),
             "assertion `left == right` failed\n  left: 2\n right: 3");
+}
+
+// The error texts of padding a mapping and of aligning two axis lists.
+TEST(ShapeReshape, PaddingAndAlignmentErrors) {
+  const ReshapeMapping split = *ReshapeMapping::create(V{ls("x", 1, 6)}, V{ls("a", 1, 2), ls("b", 1, 3)});
+  Result<ReshapeMapping> padded = split.with_paddings({{"x", 2}});
+  ASSERT_FALSE(padded);
+  EXPECT_EQ(padded.error().message(), "cannot pad reshape mapping group " + axes_to_string(V{ls("x", 1, 6)}) +
+                                          " -> " + axes_to_string(V{ls("a", 1, 2), ls("b", 1, 3)}));
+  // A one-axis target takes the padded volume.
+  const ReshapeMapping merge = *ReshapeMapping::create(V{ls("a", 1, 2), ls("b", 1, 3)}, V{ls("x", 1, 6)});
+  Result<ReshapeMapping> grown = merge.with_paddings({{"b", 1}});
+  ASSERT_TRUE(grown) << grown.error().message();
+  EXPECT_EQ(grown->inner.at(V{ls("a", 1, 2), ls("b", 1, 4)}), V{ls("x", 1, 8)});
+
+  V four{ls("x", 1, 4)};
+  V six{ls("y", 1, 6)};
+  Result<void> aligned = align_axis_lists(four, six);
+  ASSERT_FALSE(aligned);
+  EXPECT_EQ(aligned.error().message(), "impossible to apply reshape mapping");
+  V zero{ls("x", 1, 0)};
+  V two{ls("y", 1, 2)};
+  EXPECT_EQ(align_axis_lists(zero, two).error().message(), "impossible to apply reshape mapping");
 }
 
 TEST(ShapeReshape, ApplyToTaggedShape) {

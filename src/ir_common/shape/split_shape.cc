@@ -6,6 +6,7 @@
 
 #include "base/int_math.h"
 #include "ir_common/shape/strided_shape.h"
+#include "ir_common/shape/validated_read.h"
 
 namespace korvane {
 
@@ -135,10 +136,17 @@ Result<SplitUnlabeledShape> SplitUnlabeledShape::try_from_dynamic(const DynamicS
   out.inner = KV_TRY(UnlabeledShape::try_from_dynamic(shape.inner));
   out.split.reserve(shape.split.size());
   for (const auto& [position, factor] : shape.split) out.split.emplace_back(position, KV_TRY(factor.as_usize()));
-  for (const auto& entry : out.split)
-    if (entry.first >= out.inner.sizes.size()) return err("split axes must be within the inner shape's dimensions");
+  KV_TRY(out.validate());
   return out;
 }
+
+Result<void> SplitUnlabeledShape::validate() const {
+  for (const auto& entry : split)
+    if (entry.first >= inner.sizes.size()) return err("split axes must be within the inner shape's dimensions");
+  return {};
+}
+
+bool kv_read(Reader& r, SplitUnlabeledShape& shape) { return read_validated(r, shape); }
 
 std::string SplitUnlabeledShape::to_string() const {
   return fmt::format("{} | {}", split_entries_text(split), inner.to_string());
@@ -151,6 +159,10 @@ Result<void> DynamicSplitUnlabeledShape::check() const {
   for (const auto& entry : split)
     if (entry.first >= inner.sizes.size()) return err("split axes must be within the inner shape's dimensions");
   return {};
+}
+
+bool kv_read(Reader& r, DynamicSplitUnlabeledShape& shape) {
+  return read_validated(r, shape, &DynamicSplitUnlabeledShape::check);
 }
 
 std::string DynamicSplitUnlabeledShape::to_string() const {

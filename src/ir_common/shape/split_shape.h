@@ -87,6 +87,9 @@ struct SplitUnlabeledShape {
   // Constant sizes and factors; "split axes must be within the inner shape's
   // dimensions" for a position past the inner axes.
   static Result<SplitUnlabeledShape> try_from_dynamic(const DynamicSplitUnlabeledShape& shape);
+  // "split axes must be within the inner shape's dimensions" at the first
+  // entry whose position is not below the inner axis count.
+  Result<void> validate() const;
 
   size_t ndim() const { return split.size() + inner.sizes.size(); }
 
@@ -96,6 +99,8 @@ struct SplitUnlabeledShape {
   friend bool operator==(const SplitUnlabeledShape&, const SplitUnlabeledShape&) = default;
 };
 KV_RECORD(SplitUnlabeledShape, split, inner);
+// Read through validate().
+bool kv_read(Reader& r, SplitUnlabeledShape& shape);
 
 struct DynamicSplitUnlabeledShape {
   std::vector<DynamicSplitEntry> split;
@@ -113,6 +118,8 @@ struct DynamicSplitUnlabeledShape {
   friend bool operator==(const DynamicSplitUnlabeledShape&, const DynamicSplitUnlabeledShape&) = default;
 };
 KV_RECORD(DynamicSplitUnlabeledShape, split, inner);
+// Read through check().
+bool kv_read(Reader& r, DynamicSplitUnlabeledShape& shape);
 
 }  // namespace korvane
 

@@ -472,6 +472,34 @@ void Tensor::fill_zero_point() {
   buffer = std::move(out);
 }
 
+Result<void> Tensor::validate() const {
+  const bool has_data = buffer.size() != 0;
+  // Dynamic sizes have no byte count to compare with; a multi-shape
+  // descriptor may hold symbolic projections that are only sized later.
+  if (is_dynamic(shape.kind())) return {};
+  if (!has_data && shape.kind() == TensorShapeKind::MultiShape) return {};
+  uint64_t needed = 0;
+  try {
+    needed = calculation_size_in_bytes();
+  } catch (const Panic& p) {
+    // The size arithmetic stops on overflow; a stored shape that gets there
+    // is refused here with the reason instead of stopping a later use.
+    return err("the size in bytes of a tensor of shape {} cannot be computed: {}", shape, p.what());
+  }
+  if (!has_data) return {};
+  if (buffer.size() < needed)
+    return err("the buffer holds {} bytes, but a tensor of shape {} and element type {} needs {}", buffer.size(),
+               shape, debug_string(element_type), needed);
+  if (const QuantizationInfo* info = element_type.quantization_info()) {
+    KV_TRY(check_quantization());
+    if (!info->axes.empty()) {
+      const TensorViewLayout layout = KV_TRY(view_layout());
+      KV_TRY(element_type.quantization_parameter_indices(layout.layout.shape));
+    }
+  }
+  return {};
+}
+
 Result<TensorViewLayout> Tensor::view_layout() const {
   if (is_dynamic(shape.kind())) return err("{} has no layout without concrete sizes", shape.kind_name());
   StridedLayout l = shape.to_strided_shape();

@@ -149,6 +149,16 @@ class Tensor {
   // On-chip memory spaces need a buffer-like shape: "Shape {} does not match
   // buffer type {}".
   Result<void> check_buffer_type() const;
+  // The agreements between the fields that the stored-form reader checks,
+  // so that a tensor read from outside can be sized, printed and converted:
+  // the size in bytes of a static shape fits in 64 bits ("the size in bytes
+  // of a tensor of shape {} cannot be computed: {}"); a buffer with data
+  // holds at least that many bytes ("the buffer holds {} bytes, but a tensor
+  // of shape {} and element type {} needs {}"); a quantized tensor with data
+  // has the parameters its layout needs (the quantization rule, and for
+  // per-axis quantization the axes and parameter count). An empty buffer is
+  // a descriptor without data and always agrees.
+  Result<void> validate() const;
 
   // Releases the old buffer, installs the new one (a `Bool` tensor gets the
   // 0/1 normalised copy) and applies the quantization rule; the buffer stays
@@ -249,7 +259,8 @@ class Tensor {
 // The stored form "TensorLike": a map of the seven fields in declaration
 // order; the buffer as its bytes, the name as a text (an absent name is
 // written as the empty text). A missing "buffer_type" reads as `Sram`, a
-// missing "metadata" as an empty store.
+// missing "metadata" as an empty store. A tensor that fails validate() is
+// refused with that error's text.
 void kv_write(Writer& w, const Tensor& tensor);
 bool kv_read(Reader& r, Tensor& tensor);
 

@@ -108,6 +108,7 @@ bool kv_read(Reader& r, Tensor& tensor) {
       },
       [](size_t) {});
   if (!ok) return false;
+  if (Result<void> valid = read.validate(); !valid) return r.fail(valid.error().message());
   tensor = std::move(read);
   return true;
 }

@@ -4,12 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ir_common/tensor/metadata.h"
 #include "ir_common/tensor/tensor.h"
 #include "ir_common/tensor/tensor_map.h"
+#include "ir_common/multi_shape/multi_shape.h"
 #include "serde/cbor.h"
+#include "serde/compact.h"
 #include "serde/json.h"
 #include "serde/testing.h"
 #include "serde/yaml.h"
@@ -57,13 +60,13 @@ Tensor scalar_tensor(Bytes data, BufferType type, std::string name, TensorSource
   return t;
 }
 
-// The scalar Float32 tensor "x" over the bytes 1, 2, 3 in DRAM, source Unknown.
+// The scalar Float32 tensor "x" over the bytes 1, 2, 3, 4 in DRAM, source Unknown.
 const Bytes SCALAR_TENSOR = cbor({uint8_t{0xA7}, "shape", "WrappedScalarShape", "element_type", "Float32", "buffer",
-                                  uint8_t{0x43}, uint8_t{1}, uint8_t{2}, uint8_t{3}, "buffer_type", "Dram", "name",
+                                  uint8_t{0x44}, uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, "buffer_type", "Dram", "name",
                                   "x", "source", "Unknown", "metadata", uint8_t{0x80}});
 
 TEST(TensorSerdeRecord, CborBytesByHand) {
-  EXPECT_EQ(to_cbor(scalar_tensor({1, 2, 3}, BufferType::Dram, "x", TensorSource{})), SCALAR_TENSOR);
+  EXPECT_EQ(to_cbor(scalar_tensor({1, 2, 3, 4}, BufferType::Dram, "x", TensorSource{})), SCALAR_TENSOR);
 
   struct Case {
     const char* label;
@@ -104,14 +107,14 @@ TEST(TensorSerdeRecord, CborBytesByHand) {
   EXPECT_EQ(not_bytes.error().message(), "invalid type: string, expected byte buffer");
 
   TensorMap map;
-  map.inner.emplace(TensorIndex{3}, scalar_tensor({1, 2, 3}, BufferType::Dram, "x", TensorSource{}));
+  map.inner.emplace(TensorIndex{3}, scalar_tensor({1, 2, 3, 4}, BufferType::Dram, "x", TensorSource{}));
   EXPECT_EQ(to_cbor(map), concat({cbor({uint8_t{0xA1}, "inner", uint8_t{0xA1}, uint8_t{0x03}}), SCALAR_TENSOR}));
 }
 
 TEST(TensorSerdeRecord, TextFormsByHand) {
-  Tensor t = scalar_tensor({1, 2, 3}, BufferType::Dram, "x", TensorSource{TensorSource::Some{{uid("a", 0)}}});
+  Tensor t = scalar_tensor({1, 2, 3, 4}, BufferType::Dram, "x", TensorSource{TensorSource::Some{{uid("a", 0)}}});
   const std::string json =
-      R"({"shape":"WrappedScalarShape","element_type":"Float32","buffer":[1,2,3],"buffer_type":"Dram","name":"x",)"
+      R"({"shape":"WrappedScalarShape","element_type":"Float32","buffer":[1,2,3,4],"buffer_type":"Dram","name":"x",)"
       R"("source":{"Some":{"tensor_uids":[{"PyTorch":{"node":"a","index":0}}]}},"metadata":[]})";
   EXPECT_EQ(to_json(t), json);
   auto back = from_json<Tensor>(json);
@@ -148,11 +151,11 @@ TEST(TensorSerdeRecord, RoundTrips) {
 
   // A buffer view comes back as its bytes alone.
   Tensor viewed = plain;
-  viewed.buffer = *Buffer::from_vec(Bytes{9, 8, 7, 6}).view(1, 2);
+  viewed.buffer = *Buffer::from_vec(Bytes{9, 8, 7, 6, 5, 4}).view(1, 4);
   auto back = from_cbor<Tensor>(to_cbor(viewed));
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(back->buffer.offset(), 0u);
-  EXPECT_EQ(back->buffer.size(), 2u);
+  EXPECT_EQ(back->buffer.size(), 4u);
   EXPECT_EQ(*back, viewed);
 
   // The in-memory absent name is written as the empty text.
@@ -164,7 +167,7 @@ TEST(TensorSerdeRecord, RoundTrips) {
 TEST(TensorSerdeRecord, CborReading) {
   const Bytes shape = cbor({"shape", "WrappedScalarShape"});
   const Bytes element_type = cbor({"element_type", "Float32"});
-  const Bytes buffer = cbor({"buffer", uint8_t{0x41}, uint8_t{9}});
+  const Bytes buffer = cbor({"buffer", uint8_t{0x44}, uint8_t{9}, uint8_t{0}, uint8_t{0}, uint8_t{0}});
   const Bytes buffer_type = cbor({"buffer_type", "Host"});
   const Bytes name = cbor({"name", "n"});
   const Bytes source = cbor({"source", "None"});
@@ -330,7 +333,7 @@ TEST(TensorSerdeMap, CborReading) {
 }
 
 TEST(TensorSerdeRecord, JsonReading) {
-  const std::string base = R"("shape":"WrappedScalarShape","element_type":"Float32","buffer":[7],)";
+  const std::string base = R"("shape":"WrappedScalarShape","element_type":"Float32","buffer":[7,0,0,0],)";
   auto defaults = from_json<Tensor>("{" + base + R"("name":"n","source":"None"})");
   ASSERT_TRUE(defaults.has_value()) << defaults.error().message();
   EXPECT_EQ(defaults->buffer_type, BufferType::Sram);
@@ -363,6 +366,109 @@ TEST(TensorSerdeRecord, JsonReading) {
     ASSERT_FALSE(t.has_value());
     EXPECT_EQ(t.error().message(), c.expected);
   }
+}
+
+AxisTag label_tag(const char* label) { return AxisTag::label_stride(AxisTagLabel::owned(label), 1); }
+
+Tensor with_bytes(TensorShape shape, ElementType element_type, Bytes data) {
+  Tensor t(std::move(shape), std::move(element_type));
+  t.buffer = Buffer::from_vec(std::move(data));
+  return t;
+}
+
+// A tensor whose fields disagree is refused by every form's reader with the
+// same text, whether it stands alone or sits in a tensor map.
+TEST(TensorSerdeRecord, InconsistentTensorsRefused) {
+  const ElementType f32 = ElementType::Float32{};
+  const ElementType no_parameter = ElementType::Int8{QuantizationInfo{{}, {}}};
+  BufferStridedShape chip_base;
+  chip_base.chip_shape.base = 2;
+  BufferStridedShape negative_offset;
+  negative_offset.in_slice_shape.base = -3;
+  MultiShape short_windows;
+  const AxisProj window = AxisProj::new_axis(BaseAxis::orig(), label_tag("o"), 5);
+  short_windows.shape.insert_or_assign(AxisClass::InSlice,
+                                       {AxisProj::UnSlide{Windows{{window, window}, {1}}, {}}});
+
+  struct Case {
+    const char* label;
+    Tensor tensor;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"buffer shorter than the shape", with_bytes(UnlabeledShape{{2, 3}}, f32, {1, 2, 3}),
+       "the buffer holds 3 bytes, but a tensor of shape [2, 3] and element type Float32 needs 24"},
+      {"packed buffer one byte short", with_bytes(UnlabeledShape{{3}}, ElementType::RawInt4{}, {1}),
+       "the buffer holds 1 bytes, but a tensor of shape [3] and element type RawInt4 needs 2"},
+      {"size in bytes overflows", Tensor(UnlabeledShape{{UINT64_MAX, 4}}, f32),
+       "the size in bytes of a tensor of shape [18446744073709551615, 4] cannot be computed: attempt to multiply "
+       "with overflow"},
+      {"negative stride", Tensor(StridedShape{{AxisTagSizeStride{label_tag("a"), 4, -1}}, 0}, f32),
+       "the size in bytes of a tensor of shape [a_1=4:-1] cannot be computed: Negative strides are not supported."},
+      {"split position of an empty inner shape", Tensor(SplitUnlabeledShape{{{0, 2}}, UnlabeledShape{}}, f32),
+       "split axes must be within the inner shape's dimensions"},
+      {"dynamic split position past the inner shape",
+       Tensor(DynamicSplitUnlabeledShape{{{1, SymExpr::const_int(2)}}, DynamicUnlabeledShape{{SymExpr::var("n")}}}, f32),
+       "split axes must be within the inner shape's dimensions"},
+      {"buffer strided chip base", Tensor(chip_base, f32),
+       "the base of the chip part of a buffer strided shape must be 0, not 2"},
+      {"buffer strided negative offset", Tensor(negative_offset, f32),
+       "the in-slice base of a buffer strided shape must not be negative, not -3"},
+      {"window without its stride", Tensor(short_windows, f32), "an unslid axis has 2 window axes but 1 window strides"},
+      {"per-tensor quantization without a parameter", with_bytes(UnlabeledShape{{2}}, no_parameter, {1, 2}),
+       check_quantization(no_parameter).error().message()},
+      {"quantization axis past the shape",
+       with_bytes(UnlabeledShape{{2}}, ElementType::Int8{QuantizationInfo{{{-1.0, 1.0}}, {5}}}, {1, 2}),
+       "invalid quantization axes([5]) for shape([2])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto cbor = from_cbor<Tensor>(to_cbor(c.tensor));
+    ASSERT_FALSE(cbor.has_value());
+    EXPECT_EQ(cbor.error().message(), c.expected);
+    auto compact = from_compact<Tensor>(to_compact(c.tensor));
+    ASSERT_FALSE(compact.has_value());
+    EXPECT_EQ(compact.error().message(), c.expected);
+    // The text forms name the fields on the way to the failing record.
+    auto json = from_json<Tensor>(to_json(c.tensor));
+    ASSERT_FALSE(json.has_value());
+    EXPECT_THAT(json.error().message(), ::testing::HasSubstr(c.expected));
+    auto yaml = from_yaml<Tensor>(to_yaml(c.tensor));
+    ASSERT_FALSE(yaml.has_value());
+    EXPECT_THAT(yaml.error().message(), ::testing::HasSubstr(c.expected));
+
+    TensorMap map;
+    map.inner.emplace(TensorIndex{1}, Tensor());
+    map.inner.emplace(TensorIndex{2}, c.tensor);
+    auto in_map = from_cbor<TensorMap>(to_cbor(map));
+    ASSERT_FALSE(in_map.has_value());
+    EXPECT_EQ(in_map.error().message(), c.expected);
+  }
+}
+
+// Tensors at the edges of those agreements still read back in every form.
+TEST(TensorSerdeRecord, ConsistentEdgeTensorsRead) {
+  const ElementType f32 = ElementType::Float32{};
+  MultiShape multi;
+  multi.shape.insert_or_assign(AxisClass::InSlice, {AxisProj::sym_axis(label_tag("s"), SymExpr::var("n"))});
+  struct Case {
+    const char* label;
+    Tensor tensor;
+  };
+  const std::vector<Case> cases = {
+      {"large descriptor without data", Tensor(UnlabeledShape{{1u << 20, 1u << 20}}, f32)},
+      {"buffer longer than the shape", with_bytes(UnlabeledShape{{1}}, f32, {1, 2, 3, 4, 5, 6})},
+      {"odd packed count", with_bytes(UnlabeledShape{{3}}, ElementType::RawInt4{}, {0x21, 0x03})},
+      {"zero-sized axis", Tensor(UnlabeledShape{{0, 3}}, f32)},
+      {"dynamic shape with data", with_bytes(DynamicUnlabeledShape{{SymExpr::var("n")}}, f32, {1, 2, 3, 4})},
+      {"split within the inner shape", Tensor(SplitUnlabeledShape{{{1, 2}, {0, 3}}, UnlabeledShape{{2, 4}}}, f32)},
+      {"symbolic multi-shape descriptor", Tensor(multi, f32)},
+      {"per-axis quantization", with_bytes(UnlabeledShape{{2}},
+                                           ElementType::Int8{QuantizationInfo{{{-1.0, 1.0}, {-2.0, 2.0}}, {0}}},
+                                           {1, 2})},
+      {"quantized descriptor without data", Tensor(UnlabeledShape{{2}}, ElementType::Int8{QuantizationInfo{{}, {}}})},
+  };
+  for (const Case& c : cases) serde_testing::expect_round_trips(c.tensor, c.label);
 }
 
 }  // namespace
