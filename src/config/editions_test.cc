@@ -1,0 +1,750 @@
+// Every edition against the full text it was written as before the editions
+// became one base with changes.
+#include <gtest/gtest.h>
+
+#include "config/config_yaml.h"
+#include "config/editions.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view k_pelmar = R"yaml(version:
+  - 1
+  - 0
+  - 0
+valid_length: 184
+num_pe: 2
+num_registers: 32
+size_dram: 17179869184
+size_dram_bulk: 32
+size_actual_sram_slice: 262144
+size_sram_slice_address_space: 1048576
+size_instruction_memory: 262144
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 1
+operand_queue_depth: 32
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 48
+gat_data_width: 2
+gat_hop_cycles: 3
+num_slices: 64
+mac_width: 32
+mac_height: 4
+num_table_ports: 2
+sram_access_width: 8
+register_file_size: 8192
+accumulator_size: 4
+ve_register_file_size: 128
+ve_max_access_width: 2
+warmup_base: 20
+fetch_network_width: 16
+sfr_io_width: 4
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 7
+profiling_frequency_in_mhz: 1000
+num_control_networks: 4
+num_data_memory_networks: 4
+tu_wait_completion_cycles: 0
+architecture_id: 2
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 32
+)yaml";
+
+constexpr std::string_view k_pelmar_2pe = R"yaml(version:
+  - 1
+  - 0
+  - 0
+valid_length: 184
+num_pe: 1
+num_registers: 32
+size_dram: 17179869184
+size_dram_bulk: 32
+size_actual_sram_slice: 262144
+size_sram_slice_address_space: 1048576
+size_instruction_memory: 262144
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 1
+operand_queue_depth: 32
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 48
+gat_data_width: 2
+gat_hop_cycles: 3
+num_slices: 128
+mac_width: 32
+mac_height: 4
+num_table_ports: 2
+sram_access_width: 8
+register_file_size: 8192
+accumulator_size: 4
+ve_register_file_size: 128
+ve_max_access_width: 2
+warmup_base: 20
+fetch_network_width: 16
+sfr_io_width: 4
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 7
+profiling_frequency_in_mhz: 1000
+num_control_networks: 8
+num_data_memory_networks: 8
+tu_wait_completion_cycles: 300
+architecture_id: 2
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 32
+)yaml";
+
+constexpr std::string_view k_tessarin = R"yaml(version:
+  - 1
+  - 0
+  - 3
+valid_length: 216
+num_pe: 8
+num_registers: 64
+size_dram: 6375342080
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 64
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 2
+num_data_memory_networks: 2
+tu_wait_completion_cycles: 0
+architecture_id: 1
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 256
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+)yaml";
+
+constexpr std::string_view k_tessarin_2pe = R"yaml(version:
+  - 1
+  - 0
+  - 3
+valid_length: 216
+num_pe: 8
+num_registers: 64
+size_dram: 6375342080
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 128
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 4
+num_data_memory_networks: 4
+tu_wait_completion_cycles: 0
+architecture_id: 1
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 512
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+)yaml";
+
+constexpr std::string_view k_tessarin_4pe = R"yaml(version:
+  - 1
+  - 0
+  - 3
+valid_length: 216
+num_pe: 8
+num_registers: 64
+size_dram: 6375342080
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 256
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 8
+num_data_memory_networks: 8
+tu_wait_completion_cycles: 0
+architecture_id: 1
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 1024
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+)yaml";
+
+constexpr std::string_view k_tessarin_8pe = R"yaml(version:
+  - 1
+  - 0
+  - 4
+valid_length: 220
+num_pe: 8
+num_registers: 64
+size_dram: 6375342080
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 256
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 16
+num_data_memory_networks: 16
+tu_wait_completion_cycles: 0
+architecture_id: 1
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 1024
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+num_clusters: 2
+)yaml";
+
+constexpr std::string_view k_tessarin_8pe_2chip = R"yaml(version:
+  - 1
+  - 0
+  - 4
+valid_length: 220
+num_pe: 8
+num_registers: 64
+size_dram: 6375342080
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 256
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 16
+num_data_memory_networks: 16
+tu_wait_completion_cycles: 0
+architecture_id: 1
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 1024
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+num_clusters: 2
+num_chips: 2
+)yaml";
+
+constexpr std::string_view k_tessarin_8pe_4chip = R"yaml(version:
+  - 1
+  - 0
+  - 4
+valid_length: 220
+num_pe: 8
+num_registers: 64
+size_dram: 6375342080
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 256
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 16
+num_data_memory_networks: 16
+tu_wait_completion_cycles: 0
+architecture_id: 1
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 1024
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+num_clusters: 2
+num_chips: 4
+)yaml";
+
+constexpr std::string_view k_tessarin_s = R"yaml(version:
+  - 1
+  - 0
+  - 3
+valid_length: 216
+num_pe: 8
+num_registers: 64
+size_dram: 17112760320
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 64
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 2
+num_data_memory_networks: 2
+tu_wait_completion_cycles: 0
+architecture_id: 3
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 256
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+)yaml";
+
+constexpr std::string_view k_tessarin_s_2pe = R"yaml(version:
+  - 1
+  - 0
+  - 3
+valid_length: 216
+num_pe: 8
+num_registers: 64
+size_dram: 17112760320
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 128
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 4
+num_data_memory_networks: 4
+tu_wait_completion_cycles: 0
+architecture_id: 3
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 512
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+)yaml";
+
+constexpr std::string_view k_tessarin_s_4pe = R"yaml(version:
+  - 1
+  - 0
+  - 3
+valid_length: 216
+num_pe: 8
+num_registers: 64
+size_dram: 17112760320
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 256
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 8
+num_data_memory_networks: 8
+tu_wait_completion_cycles: 0
+architecture_id: 3
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 1024
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+)yaml";
+
+constexpr std::string_view k_halvic = R"yaml(# The values are tentative, except version and architecture_id; revise them.
+version:
+  - 1
+  - 0
+  - 5
+valid_length: 216
+num_pe: 8
+num_registers: 64
+size_dram: 6375342080
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 64
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 2
+num_data_memory_networks: 2
+tu_wait_completion_cycles: 0
+architecture_id: 4
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 256
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+)yaml";
+
+constexpr std::string_view k_halvic_8pe_4chip = R"yaml(# The values are tentative, except version and architecture_id; revise them.
+version:
+  - 1
+  - 0
+  - 5
+valid_length: 220
+num_pe: 8
+num_registers: 64
+size_dram: 6375342080
+size_dram_bulk: 8
+size_actual_sram_slice: 524288
+size_sram_slice_address_space: 4194304
+size_instruction_memory: 1073741824
+num_operands: 8
+scalar_alignment: 4
+io_alignment: 64
+num_tasks: 64
+operand_queue_depth: 12
+hop_cycles: 2
+ctrl_delay: 2
+shift_register_width: 96
+gat_data_width: 8
+gat_hop_cycles: 3
+num_slices: 256
+mac_width: 64
+mac_height: 8
+num_table_ports: 16
+sram_access_width: 8
+register_file_size: 65536
+accumulator_size: 4
+ve_register_file_size: 2048
+ve_max_access_width: 8
+warmup_base: 20
+fetch_network_width: 32
+sfr_io_width: 8
+te_io_width: 8
+completion_tag_width: 5
+io_queue_depth: 32
+profiling_frequency_in_mhz: 1000
+num_control_networks: 16
+num_data_memory_networks: 16
+tu_wait_completion_cycles: 0
+architecture_id: 4
+dram_io_lsu_issue_cycles: 22
+dram_io_wait_state_transition_cycles: 3
+max_dram_bandwidth_per_pe: 1024
+int_acc_width: 32
+fp_acc_width: 32
+sub_fetch_network_width: 32
+ve_register_file_cache_size: 1024
+physical_pages: 16
+virtual_pages: 128
+max_dram_access_width: 256
+num_slices_per_pe: 64
+num_clusters: 2
+num_chips: 4
+)yaml";
+
+TEST(EditionsTest, SameAsTheFullTexts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"pelmar", k_pelmar},
+      {"pelmar-2pe", k_pelmar_2pe},
+      {"tessarin", k_tessarin},
+      {"tessarin-2pe", k_tessarin_2pe},
+      {"tessarin-4pe", k_tessarin_4pe},
+      {"tessarin-8pe", k_tessarin_8pe},
+      {"tessarin-8pe-2chip", k_tessarin_8pe_2chip},
+      {"tessarin-8pe-4chip", k_tessarin_8pe_4chip},
+      {"tessarin-s", k_tessarin_s},
+      {"tessarin-s-2pe", k_tessarin_s_2pe},
+      {"tessarin-s-4pe", k_tessarin_s_4pe},
+      {"halvic", k_halvic},
+      {"halvic-8pe-4chip", k_halvic_8pe_4chip},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    auto old = config_from_yaml(text);
+    ASSERT_TRUE(old.has_value()) << old.error().message();
+    const Config* now = config::editions::by_name(name);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->listing(), old->listing());
+    EXPECT_EQ(*now, *old);
+    auto again = config_from_yaml(config::editions::text(name));
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, *old);
+  }
+}
+
+}  // namespace
+}  // namespace korvane
