@@ -2,10 +2,30 @@
 
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
 
+# lld, when it builds a correct unwind search table. GCC writes an FDE of
+# zero length for a function part with no instructions (an empty .cold
+# partition, a body of only __builtin_unreachable), at the address of the next
+# function. lld up to at least 14 keeps such FDEs in the .eh_frame_hdr search
+# table and, of two FDEs at one address, keeps the first: the next function
+# then has no unwind entry and an exception thrown through it aborts in the
+# unwinder (GNU ld leaves zero-length FDEs out of the table). The probe
+# places such an FDE right before a function that throws; where the exception
+# is not caught, the build links with the default linker.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=lld" KORVANE_HAVE_LLD)
-if(KORVANE_HAVE_LLD)
+if(KORVANE_HAVE_LLD AND NOT DEFINED KORVANE_LLD_UNWIND_OK)
+  try_run(probe_run probe_compiled ${CMAKE_BINARY_DIR}/lld_unwind_probe
+          ${CMAKE_CURRENT_LIST_DIR}/lld_unwind_probe.cc LINK_OPTIONS -fuse-ld=lld)
+  if(probe_compiled AND probe_run EQUAL 0)
+    set(KORVANE_LLD_UNWIND_OK ON CACHE INTERNAL "lld keeps the unwind entry next to an empty FDE")
+  else()
+    set(KORVANE_LLD_UNWIND_OK OFF CACHE INTERNAL "lld keeps the unwind entry next to an empty FDE")
+  endif()
+endif()
+if(KORVANE_HAVE_LLD AND KORVANE_LLD_UNWIND_OK)
   add_link_options(-fuse-ld=lld)
+elseif(KORVANE_HAVE_LLD)
+  message(STATUS "lld drops unwind entries next to empty functions: linking with the default linker")
 endif()
 
 option(KORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
