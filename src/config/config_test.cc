@@ -343,6 +343,65 @@ TEST(ConfigTest, ValidityRulesInOrder) {
   EXPECT_TRUE(one_cluster.check_validity().has_value()) << "rule 16 needs two clusters";
 }
 
+// What check_validity lets through, every derived quantity works with: the
+// values it refuses beyond the sixteen rules are those a derived quantity
+// stops on.
+TEST(ConfigTest, ValidityRefusesWhatDerivedQuantitiesStopOn) {
+  struct Case {
+    const char* what;
+    std::function<void(ConfigFields&)> edit;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {"no clusters", [](ConfigFields& f) { f.num_clusters = 0; }, "assertion failed: self.num_clusters >= 1"},
+      {"no chips", [](ConfigFields& f) { f.num_chips = 0; }, "assertion failed: self.num_chips >= 1"},
+      {"no clusters before no chips", [](ConfigFields& f) { f.num_clusters = 0, f.num_chips = 0; },
+       "assertion failed: self.num_clusters >= 1"},
+      {"zero DRAM bulk", [](ConfigFields& f) { f.size_dram_bulk = 0; },
+       "assertion failed: self.size_dram_bulk() >= 1 && 256 % self.size_dram_bulk() == 0"},
+      {"DRAM bulk not dividing 256", [](ConfigFields& f) { f.size_dram_bulk = 24; },
+       "assertion failed: self.size_dram_bulk() >= 1 && 256 % self.size_dram_bulk() == 0"},
+      {"DRAM bulk 256", [](ConfigFields& f) { f.size_dram_bulk = 256; }, ""},
+      {"DRAM bulk 1", [](ConfigFields& f) { f.size_dram_bulk = 1; }, ""},
+      {"one of four clusters", [](ConfigFields& f) { f.num_clusters = 4, f.num_slices = 256; }, ""},
+      {"many chips", [](ConfigFields& f) { f.num_chips = 8; }, ""},
+      {"one network per slice", [](ConfigFields& f) { f.num_data_memory_networks = 64; }, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Config c = edited(config::editions::tessarin_s(), k.edit);
+    auto ok = c.check_validity();
+    if (!k.message.empty()) {
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_EQ(ok.error().message(), k.message);
+      continue;
+    }
+    ASSERT_TRUE(ok.has_value()) << ok.error().message();
+    // Every derived quantity of the record answers without stopping.
+    EXPECT_NO_THROW({
+      (void)c.total_spm_size();
+      (void)c.total_dram_size();
+      (void)c.sram_slice_page_size();
+      (void)c.sram_page_size();
+      (void)c.num_data_memory_networks_per_pe();
+      (void)c.tensor_alignment_256();
+      (void)c.fetch_network_word();
+    });
+    EXPECT_GE(c.num_total_pe(), 1u);
+    EXPECT_GE(c.num_slices_per_execution(), 1u);
+  }
+}
+
+// The derived quantities that a record without clusters or with a DRAM
+// bulk size that does not divide 256 stops on, which is why the check
+// refuses them.
+TEST(ConfigTest, DerivedQuantitiesStopOnWhatValidityRefuses) {
+  const Config no_clusters = edited(config::editions::tessarin_s(), [](ConfigFields& f) { f.num_clusters = 0; });
+  EXPECT_THROW(no_clusters.num_data_memory_networks_per_pe(), Panic);
+  const Config bulk = edited(config::editions::tessarin_s(), [](ConfigFields& f) { f.size_dram_bulk = 0; });
+  EXPECT_THROW(bulk.tensor_alignment_256(), Panic);
+}
+
 TEST(ConfigTest, Listing) {
   const std::string text = config::editions::tessarin_s().listing();
   EXPECT_THAT(text, StartsWith("Config { num_pe: 8, num_registers: 64, size_dram: 17112760320, "));
