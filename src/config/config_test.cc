@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "config/config_yaml.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "config/units.h"
@@ -106,6 +107,20 @@ TEST(EditionsTest, PelmarValues) {
     EXPECT_EQ(c.num_slices_per_pe(), 64u);
     EXPECT_EQ(c.num_atu_entries(), 16u);
     EXPECT_EQ(c.htod_scatter_io_alignment(), 256u);
+    // The narrower machine.
+    EXPECT_EQ(c.num_registers(), 32u);
+    EXPECT_EQ(c.size_dram_bulk(), 32u);
+    EXPECT_EQ(c.size_actual_sram_slice(), 262144u);
+    EXPECT_EQ(c.size_sram_slice_address_space(), 1048576u);
+    EXPECT_EQ(c.num_tasks(), 1u);
+    EXPECT_EQ(c.shift_register_width(), 48u);
+    EXPECT_EQ(c.mac_width(), 32u);
+    EXPECT_EQ(c.mac_height(), 4u);
+    EXPECT_EQ(c.register_file_size(), 8192u);
+    EXPECT_EQ(c.fetch_network_width(), 16u);
+    EXPECT_EQ(c.io_queue_depth(), 7u);
+    EXPECT_EQ(c.max_dram_bandwidth_per_pe(), 32u);
+    EXPECT_EQ(c.ve_register_file_cache_size(), 0u);
     EXPECT_EQ(c.check_validity().error().message(), "not implemented: pelmar is deprecated");
   }
 }
@@ -117,6 +132,9 @@ TEST(EditionsTest, NamesAndSharing) {
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c, config::editions::by_name(name)) << "built once";
     EXPECT_EQ(c, Config::from_npu_id(name));
+    auto read = config_from_yaml(config::editions::text(name));
+    ASSERT_TRUE(read.has_value()) << name << ": " << read.error().message();
+    EXPECT_EQ(*read, *c) << name << ": the text reads back to the edition";
   }
   EXPECT_EQ(&config::editions::tessarin_s(), config::editions::by_name("tessarin-s"));
   EXPECT_EQ(Config::from_npu_id("TESSARIN-8PE"), &config::editions::tessarin_8pe());
