@@ -28,11 +28,30 @@ elseif(KORVANE_HAVE_LLD)
   message(STATUS "lld drops unwind entries next to empty functions: linking with the default linker")
 endif()
 
+# A sanitizer report stops the process, so that it fails the test that
+# caused it.
 option(KORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(KORVANE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+
+# Compilers and linkers at once, by memory: a sanitized compile of the
+# heaviest sources takes about KORVANE_MIB_PER_JOB MiB, so a machine with
+# fewer MiB per core than that runs fewer jobs than it has cores.
+cmake_host_system_information(RESULT korvane_mib QUERY TOTAL_PHYSICAL_MEMORY)
+if(KORVANE_SANITIZE)
+  set(korvane_mib_per_job 2560)
+else()
+  set(korvane_mib_per_job 1280)
+endif()
+math(EXPR korvane_jobs "${korvane_mib} / ${korvane_mib_per_job}")
+if(korvane_jobs LESS 1)
+  set(korvane_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS korvane_compile=${korvane_jobs} korvane_link=${korvane_jobs})
+set(CMAKE_JOB_POOL_COMPILE korvane_compile)
+set(CMAKE_JOB_POOL_LINK korvane_link)
 
 # korvane_library(NAME [DEPS lib...] [EXTERNAL target...])
 #
