@@ -53,6 +53,23 @@ set_property(GLOBAL APPEND PROPERTY JOB_POOLS korvane_compile=${korvane_jobs} ko
 set(CMAKE_JOB_POOL_COMPILE korvane_compile)
 set(CMAKE_JOB_POOL_LINK korvane_link)
 
+# Test executables are compiled at -O1 when the build optimises at -O2 or
+# -O3: they are compiled once and run briefly, and -O1 takes markedly less
+# compile time. The debug build keeps its own flags.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" korvane_build_type)
+if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${korvane_build_type}}" MATCHES "-O[23]")
+  set(KORVANE_TEST_COMPILE_OPTIONS -O1)
+else()
+  set(KORVANE_TEST_COMPILE_OPTIONS)
+endif()
+
+# Precompiled headers per target: the standard headers most sources use,
+# fmt, and GoogleTest for the test executables.
+option(KORVANE_PCH "Precompile the most used standard, fmt and GoogleTest headers" ON)
+set(KORVANE_PCH_HEADERS
+    <algorithm> <cstdint> <expected> <optional> <span> <string> <string_view> <utility>
+    <variant> <vector> <fmt/format.h>)
+
 # korvane_library(NAME [DEPS lib...] [EXTERNAL target...])
 #
 # Declares the static library korvane_NAME from every .cc file below the
@@ -82,6 +99,9 @@ function(korvane_library name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${deps} ${ARG_EXTERNAL})
+    if(KORVANE_PCH)
+      target_precompile_headers(${target} PRIVATE ${KORVANE_PCH_HEADERS})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -91,6 +111,10 @@ function(korvane_library name)
   if(tests)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(${target}_test PRIVATE ${KORVANE_TEST_COMPILE_OPTIONS})
+    if(KORVANE_PCH)
+      target_precompile_headers(${target}_test PRIVATE ${KORVANE_PCH_HEADERS} <gtest/gtest.h>)
+    endif()
     add_test(NAME ${name} COMMAND ${target}_test --gtest_brief=1
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
