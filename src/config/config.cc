@@ -204,6 +204,15 @@ Result<void> Config::check_validity() const {
     return err("assertion failed: self.size_dram_bulk() <= self.max_dram_access_width()");
   if (f.num_clusters >= 2 && num_fused_pe_per_cluster() % 4 != 0)
     return err("assertion failed: self.num_fused_pe_per_cluster().is_multiple_of(4)");
+  // Values that the rules above let through but a derived quantity cannot
+  // work with: num_slices_per_data_memory_network() is 0 without clusters
+  // (and num_data_memory_networks_per_pe() divides by it), an execution
+  // without chips has no slices and no PEs, and tensor_alignment_256() stops
+  // unless size_dram_bulk divides 256.
+  if (!(f.num_clusters >= 1)) return err("assertion failed: self.num_clusters >= 1");
+  if (!(f.num_chips >= 1)) return err("assertion failed: self.num_chips >= 1");
+  if (!(f.size_dram_bulk >= 1 && 256 % f.size_dram_bulk == 0))
+    return err("assertion failed: self.size_dram_bulk() >= 1 && 256 % self.size_dram_bulk() == 0");
   return {};
 }
 

@@ -235,6 +235,9 @@ class Config {
 
   // The rules a configuration must satisfy to serve as the process-wide
   // instance, checked in a fixed order; the first violated rule is the error.
+  // After the sixteen rules of the record come the values that a derived
+  // quantity cannot work with: at least one cluster, at least one chip, and a
+  // `size_dram_bulk` that divides 256.
   Result<void> check_validity() const;
 
   // "Config { num_pe: 8, num_registers: 64, ... }": every field in order.

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "config/config_yaml.h"
 #include "config/editions.h"
 #include "config/global.h"
 #include "config/units.h"
@@ -106,6 +107,20 @@ TEST(EditionsTest, PelmarValues) {
     EXPECT_EQ(c.num_slices_per_pe(), 64u);
     EXPECT_EQ(c.num_atu_entries(), 16u);
     EXPECT_EQ(c.htod_scatter_io_alignment(), 256u);
+    // The narrower machine.
+    EXPECT_EQ(c.num_registers(), 32u);
+    EXPECT_EQ(c.size_dram_bulk(), 32u);
+    EXPECT_EQ(c.size_actual_sram_slice(), 262144u);
+    EXPECT_EQ(c.size_sram_slice_address_space(), 1048576u);
+    EXPECT_EQ(c.num_tasks(), 1u);
+    EXPECT_EQ(c.shift_register_width(), 48u);
+    EXPECT_EQ(c.mac_width(), 32u);
+    EXPECT_EQ(c.mac_height(), 4u);
+    EXPECT_EQ(c.register_file_size(), 8192u);
+    EXPECT_EQ(c.fetch_network_width(), 16u);
+    EXPECT_EQ(c.io_queue_depth(), 7u);
+    EXPECT_EQ(c.max_dram_bandwidth_per_pe(), 32u);
+    EXPECT_EQ(c.ve_register_file_cache_size(), 0u);
     EXPECT_EQ(c.check_validity().error().message(), "not implemented: pelmar is deprecated");
   }
 }
@@ -117,6 +132,9 @@ TEST(EditionsTest, NamesAndSharing) {
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c, config::editions::by_name(name)) << "built once";
     EXPECT_EQ(c, Config::from_npu_id(name));
+    auto read = config_from_yaml(config::editions::text(name));
+    ASSERT_TRUE(read.has_value()) << name << ": " << read.error().message();
+    EXPECT_EQ(*read, *c) << name << ": the text reads back to the edition";
   }
   EXPECT_EQ(&config::editions::tessarin_s(), config::editions::by_name("tessarin-s"));
   EXPECT_EQ(Config::from_npu_id("TESSARIN-8PE"), &config::editions::tessarin_8pe());
@@ -341,6 +359,65 @@ TEST(ConfigTest, ValidityRulesInOrder) {
   }
   const Config one_cluster = edited(config::editions::tessarin_s(), [](ConfigFields& f) { f.num_slices = 128; });
   EXPECT_TRUE(one_cluster.check_validity().has_value()) << "rule 16 needs two clusters";
+}
+
+// What check_validity lets through, every derived quantity works with: the
+// values it refuses beyond the sixteen rules are those a derived quantity
+// stops on.
+TEST(ConfigTest, ValidityRefusesWhatDerivedQuantitiesStopOn) {
+  struct Case {
+    const char* what;
+    std::function<void(ConfigFields&)> edit;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {"no clusters", [](ConfigFields& f) { f.num_clusters = 0; }, "assertion failed: self.num_clusters >= 1"},
+      {"no chips", [](ConfigFields& f) { f.num_chips = 0; }, "assertion failed: self.num_chips >= 1"},
+      {"no clusters before no chips", [](ConfigFields& f) { f.num_clusters = 0, f.num_chips = 0; },
+       "assertion failed: self.num_clusters >= 1"},
+      {"zero DRAM bulk", [](ConfigFields& f) { f.size_dram_bulk = 0; },
+       "assertion failed: self.size_dram_bulk() >= 1 && 256 % self.size_dram_bulk() == 0"},
+      {"DRAM bulk not dividing 256", [](ConfigFields& f) { f.size_dram_bulk = 24; },
+       "assertion failed: self.size_dram_bulk() >= 1 && 256 % self.size_dram_bulk() == 0"},
+      {"DRAM bulk 256", [](ConfigFields& f) { f.size_dram_bulk = 256; }, ""},
+      {"DRAM bulk 1", [](ConfigFields& f) { f.size_dram_bulk = 1; }, ""},
+      {"one of four clusters", [](ConfigFields& f) { f.num_clusters = 4, f.num_slices = 256; }, ""},
+      {"many chips", [](ConfigFields& f) { f.num_chips = 8; }, ""},
+      {"one network per slice", [](ConfigFields& f) { f.num_data_memory_networks = 64; }, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Config c = edited(config::editions::tessarin_s(), k.edit);
+    auto ok = c.check_validity();
+    if (!k.message.empty()) {
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_EQ(ok.error().message(), k.message);
+      continue;
+    }
+    ASSERT_TRUE(ok.has_value()) << ok.error().message();
+    // Every derived quantity of the record answers without stopping.
+    EXPECT_NO_THROW({
+      (void)c.total_spm_size();
+      (void)c.total_dram_size();
+      (void)c.sram_slice_page_size();
+      (void)c.sram_page_size();
+      (void)c.num_data_memory_networks_per_pe();
+      (void)c.tensor_alignment_256();
+      (void)c.fetch_network_word();
+    });
+    EXPECT_GE(c.num_total_pe(), 1u);
+    EXPECT_GE(c.num_slices_per_execution(), 1u);
+  }
+}
+
+// The derived quantities that a record without clusters or with a DRAM
+// bulk size that does not divide 256 stops on, which is why the check
+// refuses them.
+TEST(ConfigTest, DerivedQuantitiesStopOnWhatValidityRefuses) {
+  const Config no_clusters = edited(config::editions::tessarin_s(), [](ConfigFields& f) { f.num_clusters = 0; });
+  EXPECT_THROW(no_clusters.num_data_memory_networks_per_pe(), Panic);
+  const Config bulk = edited(config::editions::tessarin_s(), [](ConfigFields& f) { f.size_dram_bulk = 0; });
+  EXPECT_THROW(bulk.tensor_alignment_256(), Panic);
 }
 
 TEST(ConfigTest, Listing) {

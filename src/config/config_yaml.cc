@@ -159,6 +159,26 @@ Result<Config> config_from_yaml(std::string_view text) {
   return ConfigReader(doc, /*with_positions=*/true).record(doc[doc.root]);
 }
 
+Result<Config> overlay_config_yaml(const Config& base, std::string_view text) {
+  const YamlDocument doc = KV_TRY(parse_yaml_document(text));
+  const Node& root = doc[doc.root];
+  const ConfigReader reader(doc, /*with_positions=*/true);
+  if (root.kind != Node::Kind::Map) return reader.type_error(root, "", KV_TRY(reader.scalar(root, "")), "a map");
+  ConfigFields fields = base.fields();
+  std::array<bool, CONFIG_NUM_FIELDS> seen{};
+  for (size_t c = 0; c + 1 < root.children.size(); c += 2) {
+    const Node& key = doc[root.children[c]];
+    const Scalar k = KV_TRY(reader.scalar(key, ""));
+    if (k.kind != Scalar::Kind::Str) return reader.type_error(key, "", k, "field identifier");
+    const int index = field_index(key.text);
+    if (index < 0) return std::unexpected(reader.error(key, "", fmt::format("unknown field `{}`", key.text)));
+    if (seen[index]) return std::unexpected(reader.error(key, "", fmt::format("duplicate field `{}`", key.text)));
+    seen[index] = true;
+    KV_TRY(reader.field(static_cast<size_t>(index), doc[root.children[c + 1]], key.text, fields));
+  }
+  return Config(fields);
+}
+
 std::string config_to_yaml(const Config& config) {
   std::string out;
   auto it = std::back_inserter(out);

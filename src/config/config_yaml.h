@@ -20,6 +20,11 @@ namespace korvane {
 // Reads one record from YAML text.
 Result<Config> config_from_yaml(std::string_view text);
 
+// Lays the fields that a YAML mapping gives over `base`. Every key must name
+// a field, once ("unknown field `k`", "duplicate field `k`"); values are read
+// as by `config_from_yaml`, errors carry their positions.
+Result<Config> overlay_config_yaml(const Config& base, std::string_view text);
+
 // Writes all 54 keys in field order; `version` as a block sequence.
 std::string config_to_yaml(const Config& config);
 

@@ -306,5 +306,27 @@ TEST(ConfigYamlTest, RoundTripEveryEdition) {
   EXPECT_EQ(back->fields(), f);
 }
 
+TEST(ConfigYamlTest, Overlay) {
+  const Config& base = config::editions::tessarin_s();
+  auto laid = overlay_config_yaml(base, "num_chips: 4\nversion: [1, 0, 9]\n");
+  ASSERT_TRUE(laid.has_value()) << laid.error().message();
+  ConfigFields expected = base.fields();
+  expected.num_chips = 4;
+  expected.version = ConfigVersion{1, 0, 9};
+  EXPECT_EQ(laid->fields(), expected);
+
+  const std::pair<const char*, const char*> errors[] = {
+      {"num_chipz: 4\n", "unknown field `num_chipz` at line 1 column 1"},
+      {"num_chips: 4\nnum_chips: 2\n", "duplicate field `num_chips` at line 2 column 1"},
+      {"num_chips: -1\n", "num_chips: invalid value: integer `-1`, expected u32 at line 1 column 12"},
+      {"[1, 2]\n", "invalid type: sequence, expected a map at line 1 column 1"},
+  };
+  for (const auto& [text, message] : errors) {
+    auto r = overlay_config_yaml(base, text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message(), message) << text;
+  }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -1,12 +1,14 @@
 // The built-in hardware configurations, one per supported device
-// arrangement. Each is a YAML text held in the program, read the first time
-// it is needed and kept for the life of the process (concurrent first users
-// wait for one build; afterwards access is lock-free and read-only).
+// arrangement. Each is one base YAML text with the changes that make the
+// edition laid over it, read the first time it is needed and kept for the
+// life of the process (concurrent first users wait for one build; afterwards
+// access is lock-free and read-only).
 // Editions are not validated here: `pelmar` reads, but is refused when used
 // as the process-wide configuration.
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"
@@ -33,7 +35,9 @@ const Config* by_name(std::string_view name);
 // The thirteen edition names.
 std::span<const std::string_view> names();
 
-// The YAML text of the named edition (empty for an unknown name).
-std::string_view text(std::string_view name);
+// A YAML text of the named edition that reads back to it (empty for an
+// unknown name): its comment, `version` and `valid_length`, then the other
+// fields in record order.
+std::string text(std::string_view name);
 
 }  // namespace korvane::config::editions

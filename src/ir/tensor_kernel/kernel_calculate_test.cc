@@ -30,7 +30,7 @@ template <class T>
 std::vector<T> values_of(const Tensor& t) {
   const auto bytes = t.buffer.as_bytes();
   std::vector<T> out(bytes.size() / sizeof(T));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
   return out;
 }
 
