@@ -68,25 +68,40 @@ class CborWriter final : public Writer {
   void write_unit() override { out_.push_back(0xF6); }
   void write_none() override { out_.push_back(0xF6); }
   void begin_some() override {}
-  void begin_seq(size_t n) override { head(4, n); }
-  void end_seq() override {}
-  void begin_tuple(size_t n) override { head(4, n); }
-  void end_tuple() override {}
-  void begin_map(size_t n) override { head(5, n); }
+  void begin_seq(size_t n) override {
+    enter();
+    head(4, n);
+  }
+  void end_seq() override { --depth_; }
+  void begin_tuple(size_t n) override {
+    enter();
+    head(4, n);
+  }
+  void end_tuple() override { --depth_; }
+  void begin_map(size_t n) override {
+    enter();
+    head(5, n);
+  }
   void map_key() override {}
   void map_value() override {}
-  void end_map() override {}
+  void end_map() override { --depth_; }
   void begin_record(const RecordDesc& d) override {
+    enter();
     head(5, d.fields.size());
     stack_.push_back(&d);
   }
   void record_field(size_t i) override { write_string(stack_.back()->fields[i].name); }
-  void end_record() override { stack_.pop_back(); }
+  void end_record() override {
+    stack_.pop_back();
+    --depth_;
+  }
+  // The reader spends a level on every enumeration, unit variants included.
   void begin_variant(const VariantDesc& v) override {
+    enter();
     if (v.kind != VariantKind::Unit) head(5, 1);
     write_string(v.name);
   }
-  void end_variant() override {}
+  void end_variant() override { --depth_; }
 
  private:
   void head(uint8_t major, uint64_t arg) {
@@ -136,8 +151,17 @@ class CborWriter final : public Writer {
     be(std::bit_cast<uint64_t>(v), 8);
   }
 
+  // The levels the reader counts against its budget; what it would refuse is
+  // refused here, before the value's walk goes deeper.
+  void enter() {
+    if (++depth_ > CBOR_NESTING_BUDGET)
+      throw WriteRefused(fmt::format("the value nests deeper than {} levels, the CBOR reader's recursion limit",
+                                     CBOR_NESTING_BUDGET));
+  }
+
   std::vector<uint8_t>& out_;
   std::vector<const RecordDesc*> stack_;
+  int depth_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -234,6 +258,8 @@ class CborReader final : public Reader {
   bool read_f32(float& out) override {
     double d = 0;
     if (!read_f64(d)) return false;
+    if (!fits_f32(d))
+      return semantic(fmt::format("invalid value: floating point `{}`, expected f32", serde_text::float_found(d)));
     out = static_cast<float>(d);
     return true;
   }

@@ -40,6 +40,9 @@ void cbor_write(std::vector<uint8_t>& out, FunctionRef<void(Writer&)> write);
 std::optional<CborError> cbor_read(std::span<const uint8_t> in, FunctionRef<bool(Reader&)> read);
 }  // namespace serde_detail
 
+// The writers stop (`WriteRefused`) for a value nested deeper than
+// CBOR_NESTING_BUDGET levels, which the reader would refuse; `try_to_cbor`
+// returns that error.
 template <class T>
 void write_cbor(std::vector<uint8_t>& out, const T& v) {
   serde_detail::cbor_write(out, [&](Writer& w) { write_value(w, v); });
@@ -50,6 +53,15 @@ std::vector<uint8_t> to_cbor(const T& v) {
   std::vector<uint8_t> out;
   write_cbor(out, v);
   return out;
+}
+
+template <class T>
+Result<std::vector<uint8_t>> try_to_cbor(const T& v) {
+  try {
+    return to_cbor(v);
+  } catch (const WriteRefused& e) {
+    return err(std::string(e.message()));
+  }
 }
 
 // Reads one item that must take the whole input.

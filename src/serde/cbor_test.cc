@@ -108,6 +108,12 @@ TEST(Cbor, RefusesMalformedInputWithExactTexts) {
       {"integer given float", read_error<Numbers>, "a163626967f94000",
        "invalid type: floating point `2.0`, expected integer"},
       {"unsigned given -1", read_error<Numbers>, "a16362696720", "unexpected negative integer"},
+      {"f32 given 1e300", read_error<std::vector<float>>, "81fb7e37e43c8800759c",
+       "invalid value: floating point `1" + repeat("0", 300) + ".0`, expected f32"},
+      {"f32 given -1e39", read_error<std::vector<float>>, "81fbc8078287f49c4a1d",
+       "invalid value: floating point `-1" + repeat("0", 39) + ".0`, expected f32"},
+      {"f32 given what rounds to infinity", read_error<std::vector<float>>, "81fb47effffff0000000",
+       "invalid value: floating point `340282356779733660000000000000000000000.0`, expected f32"},
       {"unsigned given big negative", read_error<Numbers>, "a163626967c3420100", "unexpected negative integer"},
       {"u64 given 2^64", read_error<Numbers>, "a163626967c249010000000000000000", "integer too large"},
       {"u8 given 256", read_error<Numbers>, "a165736d616c6c190100", "invalid value: integer `256`, expected u8"},
@@ -207,6 +213,10 @@ TEST(Cbor, AcceptsEveryAllowedForm) {
       {"later map key wins", accepts("a2016161016162", std::map<uint64_t, std::string>{{1, "b"}})},
       {"struct variant as array", accepts("a16542696e4f70826341646482 0102", Expr{Expr::BinOp{Op::Add, {1, 2}}})},
       {"wide range u64", accepts("a1636269671bffffffffffffffff", Named{18446744073709551615ull, 7})},
+      {"f32 given what rounds to its largest", accepts("81fb47efffffefffffff", std::vector<float>{0x1.fffffep127f})},
+      {"f32 given a double infinity", accepts("82fb7ff0000000000000fbfff0000000000000",
+                                             std::vector<float>{std::numeric_limits<float>::infinity(),
+                                                                -std::numeric_limits<float>::infinity()})},
   };
   for (const auto& [name, check] : cases) EXPECT_TRUE(check()) << name;
 }
@@ -229,6 +239,30 @@ TEST(Cbor, NestingBudgetOf256Levels) {
   // A struct variant takes two levels: the enumeration and its map.
   const std::string boxed = "a165426f786564a265696e6e6572a1646e616d656161646f70656ef5";
   EXPECT_TRUE(from_cbor<std::vector<Shape>>(from_hex("81" + boxed)).has_value());
+
+  // The writer counts the same levels and refuses what the reader would.
+  auto nest = [](int depth) {
+    Nest n;
+    for (int i = 1; i < depth; ++i) {
+    Nest outer;
+    outer.inner.push_back(std::move(n));
+    n = std::move(outer);
+  }
+    return n;
+  };
+  EXPECT_EQ(to_hex(to_cbor(nest(256))), nested(256));
+  EXPECT_EQ(try_to_cbor(nest(257)).error().message(),
+            "the value nests deeper than 256 levels, the CBOR reader's recursion limit");
+  EXPECT_THROW(to_cbor(nest(10'000)), WriteRefused);
+  // Unit variants take a level in the reader, so in the writer too.
+  EXPECT_EQ(try_to_cbor(std::vector<Colour>{Colour::Red}).value(), from_hex("8163526564"));
+  const Shape shape{Shape::Boxed{Inner{"a", std::nullopt}, true}};
+  EXPECT_FALSE(try_to_cbor(std::vector<Shape>{shape}).value().empty());
+  Nest inner = nest(254);
+  std::vector<std::vector<Nest>> around{{std::move(inner)}};
+  EXPECT_TRUE(from_cbor<std::vector<std::vector<Nest>>>(to_cbor(around)).has_value());
+  around[0][0] = nest(255);
+  EXPECT_FALSE(try_to_cbor(around).has_value());
 }
 
 TEST(Cbor, ErrorKindsAndOffsets) {

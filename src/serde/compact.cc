@@ -1,5 +1,6 @@
 #include "serde/compact.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -51,22 +52,53 @@ class CompactWriter final : public Writer {
   void write_unit() override {}
   void write_none() override { le(0, 1); }
   void begin_some() override { le(1, 1); }
-  void begin_seq(size_t n) override { le(n, 8); }
-  void end_seq() override {}
+  void begin_seq(size_t n) override { begin_counted(n); }
+  void end_seq() override { end_counted(); }
   void begin_tuple(size_t) override {}
   void end_tuple() override {}
-  void begin_map(size_t n) override { le(n, 8); }
+  void begin_map(size_t n) override { begin_counted(n); }
   void map_key() override {}
   void map_value() override {}
-  void end_map() override {}
+  void end_map() override { end_counted(); }
   void begin_record(const RecordDesc&) override {}
   void record_field(size_t) override {}
   void end_record() override {}
-  void begin_variant(const VariantDesc& v) override { le(v.index, 4); }
-  void end_variant() override {}
+  void begin_variant(const VariantDesc& v) override {
+    enter_nesting();
+    le(v.index, 4);
+  }
+  void end_variant() override { leave_nesting(); }
+  // What the reader would refuse is refused here, before the value's walk
+  // goes deeper.
+  void enter_nesting() override {
+    if (++depth_ > COMPACT_NESTING_LIMIT)
+      throw WriteRefused(fmt::format("the value nests deeper than {} levels, the compact reader's recursion limit",
+                                     COMPACT_NESTING_LIMIT));
+  }
+  void leave_nesting() override { --depth_; }
 
  private:
+  struct Counted {
+    uint64_t n;
+    size_t start;  // bytes written before the elements
+  };
+
+  void begin_counted(size_t n) {
+    enter_nesting();
+    le(n, 8);
+    counted_.push_back(Counted{n, written_});
+  }
+  void end_counted() {
+    const Counted c = counted_.back();
+    counted_.pop_back();
+    leave_nesting();
+    if (c.n > COMPACT_EMPTY_ELEMENT_LIMIT && written_ == c.start)
+      throw WriteRefused(fmt::format("{} elements without bytes exceed the compact reader's limit of {}", c.n,
+                                     COMPACT_EMPTY_ELEMENT_LIMIT));
+  }
+
   void le(uint64_t v, size_t n) {
+    written_ += n;
     if (!out_) {
       *size_ += n;
       return;
@@ -74,6 +106,7 @@ class CompactWriter final : public Writer {
     for (size_t i = 0; i < n; ++i) out_->push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
   void raw(const uint8_t* p, size_t n) {
+    written_ += n;
     if (!out_) {
       *size_ += n;
       return;
@@ -83,6 +116,9 @@ class CompactWriter final : public Writer {
 
   std::vector<uint8_t>* out_;
   size_t* size_;
+  size_t written_ = 0;
+  int depth_ = 0;
+  std::vector<Counted> counted_;
 };
 
 class CompactReader final : public Reader {
@@ -158,10 +194,10 @@ class CompactReader final : public Reader {
   bool read_seq(FunctionRef<void(size_t)> reserve, FunctionRef<bool(Reader&)> element) override {
     uint64_t n;
     if (!le(n, 8)) return false;
-    reserve(static_cast<size_t>(n));
-    for (uint64_t i = 0; i < n; ++i)
-      if (!element(*this)) return false;
-    return true;
+    if (!enter_nesting()) return false;
+    const Level level(this);
+    reserve(static_cast<size_t>(std::min<uint64_t>(n, in_.remaining())));
+    return counted(n, [&] { return element(*this); });
   }
   bool read_tuple(const TupleDesc& d, FunctionRef<bool(Reader&, size_t)> element) override {
     for (size_t i = 0; i < d.size; ++i)
@@ -171,9 +207,9 @@ class CompactReader final : public Reader {
   bool read_map(FunctionRef<bool(Reader&)> key, FunctionRef<bool(Reader&)> value) override {
     uint64_t n;
     if (!le(n, 8)) return false;
-    for (uint64_t i = 0; i < n; ++i)
-      if (!key(*this) || !value(*this)) return false;
-    return true;
+    if (!enter_nesting()) return false;
+    const Level level(this);
+    return counted(n, [&] { return key(*this) && value(*this); });
   }
   bool read_record(const RecordDesc& d, const VariantDesc*, FunctionRef<bool(Reader&, size_t)> field,
                    FunctionRef<void(size_t)>) override {
@@ -187,14 +223,46 @@ class CompactReader final : public Reader {
     if (i >= d.variants.size())
       return fail(
           fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", i, d.variants.size()));
+    if (!enter_nesting()) return false;
+    const Level level(this);
     return payload(*this, static_cast<size_t>(i));
   }
   bool fail(std::string message) override {
     if (!err_) err_ = Error(std::move(message));
     return false;
   }
+  bool enter_nesting() override {
+    if (depth_ >= COMPACT_NESTING_LIMIT) return fail("recursion limit exceeded");
+    ++depth_;
+    return true;
+  }
+  void leave_nesting() override { --depth_; }
 
  private:
+  struct Level {
+    explicit Level(CompactReader* r) : r_(r) {}
+    ~Level() { r_->leave_nesting(); }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    CompactReader* r_;
+  };
+
+  // Reads `n` elements. Each element that takes bytes takes at least one,
+  // so a count beyond the remaining bytes is refused once the first element
+  // shows that it does; elements that take none are bounded by count.
+  bool counted(uint64_t n, FunctionRef<bool()> element) {
+    if (n == 0) return true;
+    const size_t before = in_.position();
+    if (!element()) return false;
+    const size_t used = in_.position() - before;
+    if (used == 0 && n > COMPACT_EMPTY_ELEMENT_LIMIT)
+      return fail(fmt::format("{} elements without bytes exceed the limit of {}", n, COMPACT_EMPTY_ELEMENT_LIMIT));
+    if (used != 0 && n - 1 > in_.remaining()) return end_of_input();
+    for (uint64_t i = 1; i < n; ++i)
+      if (!element()) return false;
+    return true;
+  }
+
   bool end_of_input() { return fail("unexpected end of input"); }
 
   bool le(uint64_t& v, size_t n) {
@@ -216,6 +284,7 @@ class CompactReader final : public Reader {
 
   CompactDecoder& in_;
   std::optional<Error> err_;
+  int depth_ = 0;
 };
 
 }  // namespace

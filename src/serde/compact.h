@@ -13,6 +13,17 @@
 
 namespace korvane {
 
+// Levels of enumerations, sequences, maps and `Reader::enter_nesting` (shared
+// pointers, recursive types) that one value may nest; the reader refuses
+// deeper input with "recursion limit exceeded", and the writer refuses to
+// write a deeper value.
+inline constexpr int COMPACT_NESTING_LIMIT = 1024;
+
+// Elements of a sequence or map whose elements take no bytes (units, empty
+// records) hold the input to no count; at most this many are read or
+// written.
+inline constexpr uint64_t COMPACT_EMPTY_ELEMENT_LIMIT = uint64_t{1} << 20;
+
 // A read position in compact bytes, for reading several values in turn.
 class CompactDecoder {
  public:
@@ -33,6 +44,9 @@ void compact_write(std::vector<uint8_t>* out, size_t* size, FunctionRef<void(Wri
 std::optional<Error> compact_read(CompactDecoder& in, FunctionRef<bool(Reader&)> read);
 }  // namespace serde_detail
 
+// The writers stop (`WriteRefused`) for a value nested deeper than
+// COMPACT_NESTING_LIMIT or holding more than COMPACT_EMPTY_ELEMENT_LIMIT
+// elements of no bytes in one sequence; `try_to_compact` returns that error.
 template <class T>
 void write_compact(std::vector<uint8_t>& out, const T& v) {
   serde_detail::compact_write(&out, nullptr, [&](Writer& w) { write_value(w, v); });
@@ -43,6 +57,15 @@ std::vector<uint8_t> to_compact(const T& v) {
   std::vector<uint8_t> out;
   write_compact(out, v);
   return out;
+}
+
+template <class T>
+Result<std::vector<uint8_t>> try_to_compact(const T& v) {
+  try {
+    return to_compact(v);
+  } catch (const WriteRefused& e) {
+    return err(std::string(e.message()));
+  }
 }
 
 // The exact byte count of the compact form.

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <limits>
+#include <map>
+#include <tuple>
 
 #include "serde/test_records.h"
 
@@ -65,8 +67,46 @@ TEST(Compact, RefusesMalformedInput) {
       {"variant index beyond", read_error<Shape>, "04000000", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
       {"enum index beyond", read_error<Colour>, "03000000", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {"trailing bytes", read_error<uint8_t>, "0102", "1 trailing bytes after the value"},
+      {"count beyond the remaining bytes", read_error<std::vector<uint8_t>>, "0500000000000000 0102",
+       "unexpected end of input"},
+      {"count of 2^40 units", read_error<std::vector<Marker>>, "0000000000010000",
+       "1099511627776 elements without bytes exceed the limit of 1048576"},
+      {"count of 2^40 empty tuples in a map", read_error<std::map<std::tuple<>, std::tuple<>>>, "0000000000010000",
+       "1099511627776 elements without bytes exceed the limit of 1048576"},
+      {"units up to the limit", read_error<std::vector<Marker>>, "0000100000000000", "ok"},
+      {"units beyond the limit", read_error<std::vector<Marker>>, "0100100000000000",
+       "1048577 elements without bytes exceed the limit of 1048576"},
+      {"sequences 1024 deep", read_error<Nest>, repeat("0100000000000000", 1023) + "0000000000000000", "ok"},
+      {"sequences 1025 deep", read_error<Nest>, repeat("0100000000000000", 1024) + "0000000000000000",
+       "recursion limit exceeded"},
+      {"shared pointers 1024 deep", read_error<Chain>, repeat("01", 1024) + "00", "ok"},
+      {"shared pointers 1025 deep", read_error<Chain>, repeat("01", 1025) + "00", "recursion limit exceeded"},
+      {"guarded levels 1024 deep", read_error<Peano>, repeat("01", 1023) + "00", "ok"},
+      {"guarded levels 1025 deep", read_error<Peano>, repeat("01", 1024) + "00", "recursion limit exceeded"},
+      {"hostile guarded levels", read_error<Peano>, repeat("01", 100'000), "recursion limit exceeded"},
   };
   for (const auto& [name, read, hex, error] : cases) EXPECT_EQ(read(hex), error) << name;
+}
+
+// What the writer writes, the reader reads: the writer refuses values beyond
+// the reader's limits, before its walk goes deeper.
+TEST(Compact, WriterRefusesWhatTheReaderCannotRead) {
+  const std::string too_deep = "the value nests deeper than 1024 levels, the compact reader's recursion limit";
+  EXPECT_EQ(*from_compact<Nest>(to_compact(nest(COMPACT_NESTING_LIMIT))), nest(COMPACT_NESTING_LIMIT));
+  EXPECT_EQ(try_to_compact(nest(COMPACT_NESTING_LIMIT + 1)).error().message(), too_deep);
+  EXPECT_EQ(*from_compact<Chain>(to_compact(chain(COMPACT_NESTING_LIMIT))), chain(COMPACT_NESTING_LIMIT));
+  EXPECT_EQ(try_to_compact(chain(COMPACT_NESTING_LIMIT + 1)).error().message(), too_deep);
+  EXPECT_EQ(*from_compact<Peano>(to_compact(Peano{1023})), Peano{1023});
+  EXPECT_EQ(try_to_compact(Peano{1024}).error().message(), too_deep);
+  EXPECT_THROW(to_compact(Peano{100'000}), WriteRefused);
+  EXPECT_THROW(compact_size(nest(COMPACT_NESTING_LIMIT + 1)), WriteRefused);
+
+  const std::vector<Marker> most(COMPACT_EMPTY_ELEMENT_LIMIT);
+  EXPECT_EQ(from_compact<std::vector<Marker>>(to_compact(most))->size(), COMPACT_EMPTY_ELEMENT_LIMIT);
+  EXPECT_EQ(try_to_compact(std::vector<Marker>(COMPACT_EMPTY_ELEMENT_LIMIT + 1)).error().message(),
+            "1048577 elements without bytes exceed the compact reader's limit of 1048576");
+  // Elements of one byte each are bounded by the input instead.
+  EXPECT_TRUE(try_to_compact(std::vector<uint8_t>(COMPACT_EMPTY_ELEMENT_LIMIT + 1)).has_value());
 }
 
 TEST(Compact, ReadsValuesInTurnAndSizesExactly) {

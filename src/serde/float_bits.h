@@ -1,10 +1,17 @@
-// Half-precision conversions of the binary forms (internal to serde/).
+// Float conversions of the readers and the binary forms (internal to serde/).
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace korvane {
+
+// Whether a double narrows to a float without leaving the float range: true
+// for the non-finite and for every finite value that rounds to a finite float
+// (below the largest float plus half its last place, which rounds up to
+// infinity).
+inline bool fits_f32(double d) { return std::isinf(d) || !(d >= 0x1.ffffffp127 || d <= -0x1.ffffffp127); }
 
 // The double that a half-precision value widens to; NaN payloads keep their
 // place (the top bits of the double's payload).

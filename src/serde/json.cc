@@ -1,11 +1,13 @@
 #include "serde/json.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include <fmt/core.h>
 
 #include "base/float_text.h"
+#include "serde/float_bits.h"
 #include "serde/text.h"
 
 namespace korvane {
@@ -27,8 +29,14 @@ class JsonWriter final : public Writer {
   void write_int(int64_t v, IntType) override { scalar(fmt::format("{}", v)); }
   void write_u128(u128 v) override { scalar(serde_text::u128_text(v)); }
   void write_i128(i128 v) override { scalar(serde_text::i128_text(v)); }
-  void write_f32(float v) override { scalar(float_json(v)); }
-  void write_f64(double v) override { scalar(float_json(v)); }
+  void write_f32(float v) override {
+    finite(v);
+    scalar(float_json(v));
+  }
+  void write_f64(double v) override {
+    finite(v);
+    scalar(float_json(v));
+  }
   void write_string(std::string_view v) override {
     prefix();
     key_mode_ = false;
@@ -92,6 +100,12 @@ class JsonWriter final : public Writer {
     const RecordDesc* record = nullptr;
   };
 
+  // JSON numbers are finite, and a string in their place would not read back
+  // as a number.
+  static void finite(double v) {
+    if (!std::isfinite(v)) throw WriteRefused(fmt::format("the float {} has no JSON form", float_display(v)));
+  }
+
   // Before a value: the separator of a list element.
   void prefix() {
     if (stack_.empty()) return;
@@ -114,10 +128,16 @@ class JsonWriter final : public Writer {
     key_mode_ = false;
     out_ += c;
     stack_.push_back(Frame{kind});
+    // What the parser would refuse is refused here, before the value's
+    // walk goes deeper.
+    if (++depth_ > JSON_NESTING_LIMIT)
+      throw WriteRefused(fmt::format("the value nests deeper than {} levels, the JSON reader's recursion limit",
+                                     JSON_NESTING_LIMIT));
   }
   void close(char c) {
     out_ += c;
     stack_.pop_back();
+    --depth_;
   }
   void quote(std::string_view s) {
     out_ += '"';
@@ -140,6 +160,7 @@ class JsonWriter final : public Writer {
 
   std::string& out_;
   std::vector<Frame> stack_;
+  int depth_ = 0;  // open brackets
   bool key_mode_ = false;
 };
 
@@ -228,6 +249,7 @@ class JsonReader final : public Reader {
   bool read_f32(float& out) override {
     double d;
     if (!read_f64(d)) return false;
+    if (!fits_f32(d)) return set(E::out_of_bounds());
     out = static_cast<float>(d);
     return true;
   }
@@ -354,17 +376,20 @@ class JsonReader final : public Reader {
   bool take(JsonReader& child) { return set(child.take_error()); }
 
   // A key text offered as a string, then as an unsigned, a signed and a
-  // floating-point number, until the key type takes one.
+  // floating-point number, until the key type takes one. A key that none
+  // gives is the key type's error for the text, or, for a key of decimal
+  // digits that an unsigned key type takes as a number but not as this one
+  // (beyond a narrow key's range), the error of that number.
   bool read_key(const std::string& text, FunctionRef<bool(Reader&)> key) {
     std::vector<ValueTree> candidates;
     candidates.push_back(ValueTree::string(text));
     std::string_view digits = text;
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
     uint64_t u;
-    if (!digits.empty() && digits[0] != '-' &&
-        std::from_chars(digits.data(), digits.data() + digits.size(), u) ==
-            std::from_chars_result{digits.data() + digits.size(), std::errc()})
-      candidates.push_back(ValueTree::unsigned_int(u));
+    const bool is_unsigned = !digits.empty() && digits[0] != '-' &&
+                             std::from_chars(digits.data(), digits.data() + digits.size(), u) ==
+                                 std::from_chars_result{digits.data() + digits.size(), std::errc()};
+    if (is_unsigned) candidates.push_back(ValueTree::unsigned_int(u));
     int64_t s;
     if (!digits.empty() && std::from_chars(digits.data(), digits.data() + digits.size(), s) ==
                                std::from_chars_result{digits.data() + digits.size(), std::errc()})
@@ -375,11 +400,17 @@ class JsonReader final : public Reader {
     if (numeric_start && std::from_chars(digits.data(), digits.data() + digits.size(), f) ==
                              std::from_chars_result{digits.data() + digits.size(), std::errc()})
       candidates.push_back(ValueTree::floating(f));
-    for (const ValueTree& c : candidates) {
-      JsonReader r(c);
+    std::optional<RecordReadError> as_text, as_unsigned;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      JsonReader r(candidates[i]);
       if (key(r)) return true;
+      if (i == 0) as_text = r.take_error();
+      if (i == 1 && is_unsigned) as_unsigned = r.take_error();
     }
-    return set(E::invalid_value("key"));
+    // A number error (out of bounds) says more than the text's "unsigned
+    // integer expected"; any other failure of the number is the text's.
+    if (as_unsigned && as_unsigned->kind() == RecordReadError::Kind::OutOfBounds) return set(*as_unsigned);
+    return set(std::move(*as_text));
   }
 
   const ValueTree& v_;

@@ -17,11 +17,24 @@ void json_write(std::string& out, FunctionRef<void(Writer&)> write);
 std::optional<RecordReadError> json_read(const ValueTree& v, FunctionRef<bool(Reader&)> read);
 }  // namespace serde_detail
 
+// Stops (`WriteRefused`) for a value that JSON cannot hold: a NaN or an
+// infinity (JSON numbers are finite), or arrays and objects nested deeper
+// than JSON_NESTING_LIMIT, which the parser would refuse.
 template <class T>
 std::string to_json(const T& v) {
   std::string out;
   serde_detail::json_write(out, [&](Writer& w) { write_value(w, v); });
   return out;
+}
+
+// As `to_json`, with the refusal as an error.
+template <class T>
+Result<std::string> try_to_json(const T& v) {
+  try {
+    return to_json(v);
+  } catch (const WriteRefused& e) {
+    return err(std::string(e.message()));
+  }
 }
 
 template <class T>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 
 #include "serde/test_records.h"
 
@@ -73,8 +75,24 @@ TEST(Json, ReadErrorsNameEveryBadField) {
       {"signed given text", read_error<std::vector<int64_t>>, R"(["x"])", "invalid value (integer expected)"},
       {"float given text", read_error<std::vector<double>>, R"(["x"])", "invalid value (number expected)"},
       {"float given integer", read_error<std::vector<float>>, "[1, -2]", "ok"},
+      {"f32 beyond its range", read_error<std::vector<float>>, "[1e39]", "value is out of bounds"},
+      {"f32 below its range", read_error<std::vector<float>>, "[-1e39]", "value is out of bounds"},
+      {"f32 rounding up to infinity", read_error<std::vector<float>>, "[3.4028235677973366e38]",
+       "value is out of bounds"},
+      {"f32 rounding down to its largest", read_error<std::vector<float>>, "[3.4028235677973362e38]", "ok"},
+      {"f64 takes 1e39", read_error<std::vector<double>>, "[1e39]", "ok"},
       {"map given array", read_error<std::map<uint64_t, bool>>, "[]", "invalid value (map expected)"},
-      {"map key not a number", read_error<std::map<uint64_t, bool>>, R"({"x": true})", "invalid value (key expected)"},
+      {"map key not a number", read_error<std::map<uint64_t, bool>>, R"({"x": true})",
+       "invalid value (unsigned integer expected)"},
+      {"unsigned map key negative", read_error<std::map<uint64_t, bool>>, R"({"-1": true})",
+       "invalid value (unsigned integer expected)"},
+      {"unsigned map key with fraction", read_error<std::map<uint64_t, bool>>, R"({"1.5": true})",
+       "invalid value (unsigned integer expected)"},
+      {"u8 map key beyond its range", read_error<std::map<uint8_t, bool>>, R"({"256": true})", "value is out of bounds"},
+      {"signed map key not a number", read_error<std::map<int32_t, bool>>, R"({"x": true})",
+       "invalid value (integer expected)"},
+      {"signed map key negative", read_error<std::map<int32_t, bool>>, R"({"-7": true})", "ok"},
+      {"enumeration map key unknown", read_error<std::map<Colour, bool>>, R"({"Pink": true})", "unknown enum variant"},
       {"map key with plus", read_error<std::map<uint64_t, bool>>, R"({"+7": true, "7": false})", "ok"},
       {"pair too short", read_error<std::pair<std::optional<bool>, uint64_t>>, "[true]",
        "invalid value (an array of length 2 expected)"},
@@ -98,6 +116,48 @@ TEST(Json, ReadErrorsNameEveryBadField) {
   for (const auto& [name, read, text, error] : cases) EXPECT_EQ(read(text), error) << name;
   EXPECT_EQ(*from_json<Colour>(R"({"Blue": 1, "Red": 2})"), Colour::Red);
   EXPECT_EQ(*from_json<Named>(R"({"big": 1})"), (Named{1, 7}));
+}
+
+// What the writer writes, the parser reads: deeper values and floats that
+// JSON numbers cannot hold are refused.
+TEST(Json, WriterRefusesWhatTheReaderCannotRead) {
+  EXPECT_EQ(to_json(nest(3)), "[[[]]]");
+  const std::string deepest = to_json(nest(JSON_NESTING_LIMIT));
+  auto back = from_json<Nest>(deepest);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_TRUE(*back == nest(JSON_NESTING_LIMIT));
+  const std::string too_deep = "the value nests deeper than 127 levels, the JSON reader's recursion limit";
+  EXPECT_EQ(try_to_json(nest(JSON_NESTING_LIMIT + 1)).error().message(), too_deep);
+  // Unit variants take no brackets, struct variants two.
+  EXPECT_EQ(try_to_json(std::vector<std::vector<Shape>>{{Shape{Shape::Empty{}}}}).value(), R"([["Empty"]])");
+  EXPECT_THROW(to_json(nest(10'000)), WriteRefused);
+
+  const std::pair<double, std::string> floats[] = {
+      {std::numeric_limits<double>::infinity(), "the float inf has no JSON form"},
+      {-std::numeric_limits<double>::infinity(), "the float -inf has no JSON form"},
+      {std::numeric_limits<double>::quiet_NaN(), "the float NaN has no JSON form"},
+  };
+  for (const auto& [v, error] : floats) {
+    EXPECT_EQ(try_to_json(v).error().message(), error);
+    EXPECT_EQ(try_to_json(static_cast<float>(v)).error().message(), error);
+    EXPECT_THROW(to_json(std::vector<double>{1.0, v}), Panic);
+  }
+}
+
+TEST(Json, ValueTreeNestsNoDeeperThanJsonText) {
+  ValueTree t = ValueTree::unsigned_int(1);
+  EXPECT_EQ(t.depth(), 0);
+  for (int i = 0; i < JSON_NESTING_LIMIT; ++i)
+    t = (i % 2 == 0) ? ValueTree::array({std::move(t)}) : ValueTree::object({ValueMember{"k", std::move(t)}});
+  EXPECT_EQ(t.depth(), JSON_NESTING_LIMIT);
+  EXPECT_EQ(*parse_json(repeat("[", 127) + repeat("]", 127)).value().items().data(),
+            *parse_json(repeat("[", 126) + repeat("]", 126)));
+  try {
+    (void)ValueTree::array({t});
+    ADD_FAILURE() << "a tree one level deeper was built";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "a value tree nests at most 127 levels of arrays and objects");
+  }
 }
 
 TEST(Json, ErrorTreeKeepsItsStructure) {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <tuple>
 
 #include "serde/testing.h"
 #include "serde/cbor.h"
@@ -45,6 +47,44 @@ TEST(RoundTrip, FloatsKeepTheirBits) {
   nan.real = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(std::isnan(from_cbor<Numbers>(to_cbor(nan))->real));
   EXPECT_TRUE(std::isnan(from_yaml<Numbers>(to_yaml(nan))->real));
+}
+
+// Infinities and NaN in 32- and 64-bit fields come back with their bits from
+// the forms that hold them; JSON numbers cannot, and its writer says so
+// instead of writing a value that would not read back.
+TEST(RoundTrip, NonFiniteFloats) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::tuple<std::string, float, std::string> cases[] = {
+      {"+inf", inf, "the float inf has no JSON form"},
+      {"-inf", -inf, "the float -inf has no JSON form"},
+      {"NaN", nan, "the float NaN has no JSON form"},
+      {"-NaN", -nan, "the float NaN has no JSON form"},
+  };
+  using Pair = std::tuple<float, double>;
+  auto same_bits = [](const Pair& a, const Pair& b) {
+    return std::bit_cast<uint32_t>(std::get<0>(a)) == std::bit_cast<uint32_t>(std::get<0>(b)) &&
+           std::bit_cast<uint64_t>(std::get<1>(a)) == std::bit_cast<uint64_t>(std::get<1>(b));
+  };
+  auto same_value = [](const Pair& a, const Pair& b) {
+    auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    return same(std::get<0>(a), std::get<0>(b)) && same(std::get<1>(a), std::get<1>(b));
+  };
+  for (const auto& [name, f, json_error] : cases) {
+    SCOPED_TRACE(name);
+    const Pair v{f, static_cast<double>(f)};
+    auto cbor = from_cbor<Pair>(to_cbor(v));
+    ASSERT_TRUE(cbor.has_value()) << cbor.error().message();
+    EXPECT_TRUE(same_bits(*cbor, v));
+    auto compact = from_compact<Pair>(to_compact(v));
+    ASSERT_TRUE(compact.has_value()) << compact.error().message();
+    EXPECT_TRUE(same_bits(*compact, v));
+    // YAML keeps the value; its ".nan" has no sign.
+    auto yaml = from_yaml<Pair>(to_yaml(v));
+    ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
+    EXPECT_TRUE(same_value(*yaml, v));
+    EXPECT_EQ(try_to_json(v).error().message(), json_error);
+  }
 }
 
 // A present optional holding an absent one is null in the keyed forms and

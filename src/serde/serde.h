@@ -43,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "serde/enum.h"
 
 namespace korvane {
@@ -197,6 +198,20 @@ class Writer {
   // is written between begin_variant and end_variant.
   virtual void begin_variant(const VariantDesc& v) = 0;
   virtual void end_variant() = 0;
+  // One level of nesting that the form's containers need not show: a shared
+  // pointer, or a level of a recursive type that writes itself (see
+  // `WriteNesting`). Forms that bound nesting by their containers ignore it.
+  virtual void enter_nesting() {}
+  virtual void leave_nesting() {}
+};
+
+// What a writer throws for a value that its form cannot hold (nesting beyond
+// what the form's reader accepts, a float without a form). A `Panic`, so
+// that the plain entry points (`to_json`, ...) stop with its text; the
+// `try_` entry points return it as an error instead.
+class WriteRefused : public Panic {
+ public:
+  using Panic::Panic;
 };
 
 // Every read operation consumes one value and returns false on failure; the
@@ -237,6 +252,51 @@ class Reader {
   virtual bool read_enum(const EnumDesc& d, FunctionRef<bool(Reader&, size_t)> payload) = 0;
   // A failure of a type's own reader, with its message. Returns false.
   virtual bool fail(std::string message) = 0;
+  // The reading side of `Writer::enter_nesting`: false, with the form's
+  // "recursion limit exceeded" kept as the error, when the form's nesting
+  // limit is spent. Pair a success with `leave_nesting`, or use `ReadNesting`.
+  virtual bool enter_nesting() { return true; }
+  virtual void leave_nesting() {}
+};
+
+// One level of a recursive type, for a type with its own reader and writer
+// whose recursion does not pass through an enumeration, sequence or map (the
+// compact form counts those itself). Both sides enter, so that the writer
+// refuses exactly what the reader would:
+//
+//   bool kv_read(Reader& r, Tree& t) {
+//     const ReadNesting level(r);
+//     if (!level) return false;  // the reader holds the error
+//     ...
+//   }
+//   void kv_write(Writer& w, const Tree& t) {
+//     const WriteNesting level(w);
+//     ...
+//   }
+class ReadNesting {
+ public:
+  explicit ReadNesting(Reader& r) : r_(r), entered_(r.enter_nesting()) {}
+  ~ReadNesting() {
+    if (entered_) r_.leave_nesting();
+  }
+  ReadNesting(const ReadNesting&) = delete;
+  ReadNesting& operator=(const ReadNesting&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  Reader& r_;
+  bool entered_;
+};
+
+class WriteNesting {
+ public:
+  explicit WriteNesting(Writer& w) : w_(w) { w_.enter_nesting(); }
+  ~WriteNesting() { w_.leave_nesting(); }
+  WriteNesting(const WriteNesting&) = delete;
+  WriteNesting& operator=(const WriteNesting&) = delete;
+
+ private:
+  Writer& w_;
 };
 
 // ---------------------------------------------------------------------------
@@ -648,6 +708,7 @@ void write_generic(Writer& w, const T& v) {
     }
   } else if constexpr (IsSharedPtr<T>::value) {
     if (!v) null_shared_pointer();
+    const WriteNesting level(w);
     write_value(w, *v);
   } else if constexpr (IsVector<T>::value || SetLike<T>) {
     w.begin_seq(v.size());
@@ -746,6 +807,8 @@ bool read_generic(Reader& r, T& v) {
     v.emplace();
     return read_value(r, *v);
   } else if constexpr (IsSharedPtr<T>::value) {
+    const ReadNesting level(r);
+    if (!level) return false;
     std::remove_const_t<typename T::element_type> inner{};
     if (!read_value(r, inner)) return false;
     v = std::make_shared<typename T::element_type>(std::move(inner));

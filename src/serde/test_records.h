@@ -168,6 +168,66 @@ struct Nest {
 };
 KV_NEWTYPE(Nest, inner);
 
+inline Nest nest(int depth) {
+  Nest n;
+  for (int i = 1; i < depth; ++i) {
+    Nest outer;
+    outer.inner.push_back(std::move(n));
+    n = std::move(outer);
+  }
+  return n;
+}
+
+// A chain through an optional shared pointer: no enumeration, sequence or
+// map between its levels.
+struct Chain {
+  std::optional<std::shared_ptr<const Chain>> next;
+  friend bool operator==(const Chain& a, const Chain& b) {
+    const Chain* x = &a;
+    const Chain* y = &b;
+    for (;;) {
+      if (x->next.has_value() != y->next.has_value()) return false;
+      if (!x->next) return true;
+      x = x->next->get();
+      y = y->next->get();
+    }
+  }
+};
+KV_RECORD(Chain, next);
+
+inline Chain chain(int links) {
+  Chain c;
+  for (int i = 0; i < links; ++i) c = Chain{std::make_shared<const Chain>(std::move(c))};
+  return c;
+}
+
+// A count written as that many nested levels of one byte each, by a reader
+// and writer of its own that recurse without any container: the shape of a
+// recursive type that needs the nesting guards. For the compact form only.
+struct Peano {
+  uint32_t n = 0;
+  friend bool operator==(const Peano&, const Peano&) = default;
+};
+
+inline void kv_write(Writer& w, const Peano& p) {
+  const WriteNesting level(w);
+  w.write_bool(p.n > 0);
+  if (p.n > 0) kv_write(w, Peano{p.n - 1});
+}
+
+inline bool kv_read(Reader& r, Peano& p) {
+  const ReadNesting level(r);
+  if (!level) return false;
+  bool more = false;
+  if (!r.read_bool(more)) return false;
+  p.n = 0;
+  if (!more) return true;
+  Peano rest;
+  if (!kv_read(r, rest)) return false;
+  p.n = rest.n + 1;
+  return true;
+}
+
 inline std::vector<uint8_t> from_hex(std::string_view hex) {
   std::vector<uint8_t> out;
   auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };

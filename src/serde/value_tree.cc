@@ -52,9 +52,18 @@ ValueTree ValueTree::string(std::string v) {
   return t;
 }
 
+void ValueTree::set_depth(int child_depth) {
+  if (child_depth >= JSON_NESTING_LIMIT)
+    panic(fmt::format("a value tree nests at most {} levels of arrays and objects", JSON_NESTING_LIMIT));
+  depth_ = static_cast<uint8_t>(child_depth + 1);
+}
+
 ValueTree ValueTree::array(std::vector<ValueTree> items) {
   ValueTree t;
   t.kind_ = Kind::Array;
+  int child_depth = 0;
+  for (const ValueTree& item : items) child_depth = std::max(child_depth, item.depth());
+  t.set_depth(child_depth);
   t.items_ = std::move(items);
   return t;
 }
@@ -62,6 +71,9 @@ ValueTree ValueTree::array(std::vector<ValueTree> items) {
 ValueTree ValueTree::object(std::vector<ValueMember> members) {
   ValueTree t;
   t.kind_ = Kind::Object;
+  int child_depth = 0;
+  for (const ValueMember& m : members) child_depth = std::max(child_depth, m.value.depth());
+  t.set_depth(child_depth);
   // Merge repeated keys: first position, last value.
   std::unordered_map<std::string, size_t> seen;
   for (ValueMember& m : members) {
@@ -183,8 +195,6 @@ bool operator==(const RecordReadError& a, const RecordReadError& b) {
 
 namespace {
 
-constexpr int JSON_MAX_DEPTH = 127;
-
 class JsonParser {
  public:
   explicit JsonParser(std::string_view text) : s_(text) {}
@@ -261,7 +271,7 @@ class JsonParser {
   }
 
   bool array(ValueTree& out, int depth) {
-    if (depth > JSON_MAX_DEPTH) return fail("recursion limit exceeded");
+    if (depth > JSON_NESTING_LIMIT) return fail("recursion limit exceeded");
     ++i_;
     std::vector<ValueTree> items;
     skip_ws();
@@ -291,7 +301,7 @@ class JsonParser {
   }
 
   bool object(ValueTree& out, int depth) {
-    if (depth > JSON_MAX_DEPTH) return fail("recursion limit exceeded");
+    if (depth > JSON_NESTING_LIMIT) return fail("recursion limit exceeded");
     ++i_;
     std::vector<ValueMember> members;
     skip_ws();

@@ -14,8 +14,15 @@ namespace korvane {
 
 struct ValueMember;
 
+// Levels of arrays and objects a JSON text may nest, the outermost counting
+// as the first.
+inline constexpr int JSON_NESTING_LIMIT = 127;
+
 // null, boolean, number (unsigned 64-bit, signed 64-bit or 64-bit float),
 // string, array, or object: members in document order, looked up by key.
+// A tree nests at most JSON_NESTING_LIMIT levels of arrays and objects, as
+// JSON text does, so that its copies, comparisons, destruction and readers
+// stay within a small stack; building a deeper one stops.
 class ValueTree {
  public:
   enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
@@ -43,13 +50,17 @@ class ValueTree {
   const std::vector<ValueMember>& members() const { return members_; }
   // The value under `key` of an object, or null.
   const ValueTree* get(std::string_view key) const;
+  // Levels of arrays and objects: 0 for a scalar, 1 for `[1]`.
+  int depth() const { return depth_; }
 
   friend bool operator==(const ValueTree& a, const ValueTree& b);
 
  private:
   void index_members();
+  void set_depth(int child_depth);
 
   Kind kind_ = Kind::Null;
+  uint8_t depth_ = 0;
   bool b_ = false;
   uint64_t u_ = 0;
   int64_t i_ = 0;
@@ -67,7 +78,7 @@ struct ValueMember {
 };
 
 // Parses JSON text: one value, then only white space. Arrays and objects
-// nest at most 127 deep.
+// nest at most JSON_NESTING_LIMIT deep ("recursion limit exceeded").
 Result<ValueTree> parse_json(std::string_view text);
 
 struct NamedFieldError;

@@ -2,6 +2,8 @@
 // text written out by hand, and the errors of malformed input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -196,7 +198,17 @@ TEST(SymExprSerde, CborErrors) {
 TEST(SymExprSerde, CborNestingBeyondTheBudgetFails) {
   auto shallow = from_cbor<SymExpr>(to_cbor(deep(60)));
   ASSERT_TRUE(shallow.has_value()) << shallow.error().message();
-  auto too_deep = from_cbor<SymExpr>(to_cbor(deep(70)));
+  // The writer refuses what the reader would; deeper bytes are made by hand:
+  // deep(1) around its leaf, 70 times.
+  EXPECT_THROW(to_cbor(deep(70)), WriteRefused);
+  const std::vector<uint8_t> one = to_cbor(deep(1)), leaf = to_cbor(var("x"));
+  const auto at = std::search(one.begin(), one.end(), leaf.begin(), leaf.end());
+  ASSERT_NE(at, one.end());
+  std::vector<uint8_t> hand;
+  for (int i = 0; i < 70; ++i) hand.insert(hand.end(), one.begin(), at);
+  hand.insert(hand.end(), leaf.begin(), leaf.end());
+  for (int i = 0; i < 70; ++i) hand.insert(hand.end(), at + static_cast<std::ptrdiff_t>(leaf.size()), one.end());
+  auto too_deep = from_cbor<SymExpr>(hand);
   ASSERT_FALSE(too_deep.has_value());
   EXPECT_EQ(too_deep.error().kind, CborErrorKind::RecursionLimit);
   EXPECT_EQ(too_deep.error().message(), "recursion limit exceeded");
