@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build ccache g++ lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libyaml-dev
+  libicu-dev
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <unicode/uchar.h>
+
 namespace korvane {
 
 namespace {
@@ -67,6 +69,24 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::optional<Utf8Char> decode_utf8(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  size_t bad = 0;
+  const size_t n = utf8_sequence(bytes, &bad);
+  if (n == 0) return std::nullopt;
+  // The lead byte keeps 7, 5, 4 or 3 bits; every continuation byte 6.
+  static constexpr unsigned char LEAD_MASK[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  char32_t c = static_cast<unsigned char>(bytes[0]) & LEAD_MASK[n];
+  for (size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3f);
+  return Utf8Char{c, n};
+}
+
+bool is_unicode_alphanumeric(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  return (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
 }
 
 }  // namespace korvane

@@ -1,7 +1,6 @@
 #include "ir_common/symbolic/parser.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -9,71 +8,15 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
+#include "base/utf8.h"
 
 namespace korvane {
 namespace {
 
-// Code point ranges of the non-ASCII characters that count as alphanumeric
-// in a word (alphabetic, or a decimal, letter or other number): the letters
-// and numbers of the scripts in use.
-constexpr std::pair<char32_t, char32_t> kWordRanges[] = {
-    {0x00AA, 0x00AA},   {0x00B2, 0x00B3},   {0x00B5, 0x00B5},   {0x00B9, 0x00BA},   {0x00BC, 0x00BE},
-    {0x00C0, 0x00D6},   {0x00D8, 0x00F6},   {0x00F8, 0x02C1},   {0x02C6, 0x02D1},   {0x02E0, 0x02E4},
-    {0x02EC, 0x02EC},   {0x02EE, 0x02EE},   {0x0345, 0x0345},   {0x0370, 0x0374},   {0x0376, 0x0377},
-    {0x037A, 0x037D},   {0x037F, 0x037F},   {0x0386, 0x0386},   {0x0388, 0x038A},   {0x038C, 0x038C},
-    {0x038E, 0x03A1},   {0x03A3, 0x03F5},   {0x03F7, 0x0481},   {0x048A, 0x052F},   {0x0531, 0x0556},
-    {0x0559, 0x0559},   {0x0560, 0x0588},   {0x05D0, 0x05EA},   {0x05EF, 0x05F2},   {0x0620, 0x064A},
-    {0x0660, 0x0669},   {0x066E, 0x06D3},   {0x06F0, 0x06FC},   {0x0904, 0x0939},   {0x0966, 0x096F},
-    {0x0E01, 0x0E30},   {0x0E40, 0x0E46},   {0x0E50, 0x0E59},   {0x10A0, 0x10FF},   {0x1100, 0x11FF},
-    {0x1E00, 0x1F15},   {0x1F18, 0x1FBC},   {0x2070, 0x2071},   {0x2074, 0x2079},   {0x207F, 0x2089},
-    {0x2090, 0x209C},   {0x2150, 0x2189},   {0x2460, 0x249B},   {0x24EA, 0x24FF},   {0x2C00, 0x2CE4},
-    {0x3005, 0x3007},   {0x3021, 0x3029},   {0x3041, 0x3096},   {0x309D, 0x309F},   {0x30A1, 0x30FA},
-    {0x30FC, 0x30FF},   {0x3105, 0x312F},   {0x3131, 0x318E},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
-    {0xA000, 0xA48C},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFF10, 0xFF19},   {0xFF21, 0xFF3A},
-    {0xFF41, 0xFF5A},   {0xFF66, 0xFFDC},   {0x10400, 0x1044F}, {0x1D400, 0x1D7FF}, {0x20000, 0x2A6DF},
-    {0x2A700, 0x2FA1F},
-};
-
+// A character of a word: alphanumeric in the Unicode sense, or "_".
 bool is_word_code_point(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  const auto it = std::upper_bound(std::begin(kWordRanges), std::end(kWordRanges), c,
-                                   [](char32_t x, const std::pair<char32_t, char32_t>& r) { return x < r.first; });
-  return it != std::begin(kWordRanges) && c <= std::prev(it)->second;
-}
-
-// Decodes the UTF-8 character at the start of `s`; its length, 0 when the
-// bytes are not a valid character.
-size_t decode_utf8(std::string_view s, char32_t& out) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  size_t len;
-  char32_t c;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return len;
+  return is_unicode_alphanumeric(c);
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -129,10 +72,9 @@ std::optional<std::pair<Token, std::string_view>> read_token(std::string_view s)
   // A word.
   size_t end = 0;
   while (end < s.size()) {
-    char32_t c;
-    const size_t len = decode_utf8(s.substr(end), c);
-    if (len == 0 || !is_word_code_point(c)) break;
-    end += len;
+    const auto c = decode_utf8(s.substr(end));
+    if (!c || !is_word_code_point(c->code_point)) break;
+    end += c->length;
   }
   if (end == 0) return std::nullopt;
   const std::string_view word = s.substr(0, end);
@@ -220,23 +162,52 @@ std::optional<Token> Lexer::next() {
   return t;
 }
 
-Result<SymExpr> parse_expr(Lexer& lexer, uint8_t min_power) {
+namespace {
+
+// An expression read so far with its depth (levels from the root to the
+// deepest leaf) and its number of nodes.
+struct Operand {
+  SymExpr expr;
+  size_t depth;
+  size_t nodes;
+};
+
+std::unexpected<Error> too_deep() {
+  return err("symbolic expression nested deeper than the limit of {} levels", MAX_SYM_EXPR_DEPTH);
+}
+
+// The operator node over two operands, within the limits of size and depth.
+Result<Operand> join(SymExprOp op, Operand lhs, Operand rhs) {
+  const size_t depth = 1 + std::max(lhs.depth, rhs.depth);
+  if (depth > MAX_SYM_EXPR_DEPTH) return too_deep();
+  const size_t nodes = 1 + lhs.nodes + rhs.nodes;
+  if (nodes > MAX_SYM_EXPR_NODES)
+    return err("symbolic expression larger than the limit of {} nodes", MAX_SYM_EXPR_NODES);
+  // The node keeps the operands in the order written.
+  return Operand{SymExpr::node_as_given(op, std::move(lhs.expr), std::move(rhs.expr)), depth, nodes};
+}
+
+// The precedence parser, `nesting` calls deep. Both the calls and the tree
+// they build stay within the limits of expressions: the first bounds this
+// reader's stack, the second every later walk of the expression.
+Result<Operand> parse_operand(Lexer& lexer, uint8_t min_power, size_t nesting) {
+  if (nesting > MAX_SYM_EXPR_DEPTH) return too_deep();
   std::optional<Token> first = lexer.peek();
   if (!first) return err("a token is expected");
   lexer.next();
-  SymExpr lhs;
+  Operand lhs{SymExpr(), 1, 1};
   if (auto* e = std::get_if<Token::Expression>(&first->v)) {
-    lhs = std::move(e->expr);
+    lhs.expr = std::move(e->expr);
   } else if (std::holds_alternative<Token::OpeningParen>(first->v)) {
-    lhs = KV_TRY(parse_expr(lexer, 0));
+    lhs = KV_TRY(parse_operand(lexer, 0, nesting + 1));
     if (!holds<Token::ClosingParen>(lexer.peek())) return err("closing parenthesis is expected");
     lexer.next();
   } else if (auto* f = std::get_if<Token::FunctionName>(&first->v)) {
     if (!holds<Token::OpeningParen>(lexer.peek())) return err("expected (");
     lexer.next();
-    std::vector<SymExpr> args;
+    std::vector<Operand> args;
     while (!holds<Token::ClosingParen>(lexer.peek())) {
-      args.push_back(KV_TRY(parse_expr(lexer, 0)));
+      args.push_back(KV_TRY(parse_operand(lexer, 0, nesting + 1)));
       const std::optional<Token> t = lexer.peek();
       if (holds<Token::Comma>(t)) {
         lexer.next();
@@ -249,7 +220,7 @@ Result<SymExpr> parse_expr(Lexer& lexer, uint8_t min_power) {
     if (args.size() != num_args(f->name))
       return err("func.num_args() ({}) != args.len() ({})", num_args(f->name), args.size());
     if (f->name == FunctionName::ILog2) return err("not yet implemented");
-    lhs = SymExpr::node_as_given(SymExprOp::DivExact, std::move(args[0]), std::move(args[1]));
+    lhs = KV_TRY(join(SymExprOp::DivExact, std::move(args[0]), std::move(args[1])));
   } else {
     return err("unexpected token {}", first->debug_string());
   }
@@ -260,11 +231,17 @@ Result<SymExpr> parse_expr(Lexer& lexer, uint8_t min_power) {
     if (op == nullptr || left_binding_power(op->op) < min_power) break;
     const SymExprOp o = op->op;
     lexer.next();
-    SymExpr rhs = KV_TRY(parse_expr(lexer, right_binding_power(o)));
-    // The node keeps the operands in the order written.
-    lhs = SymExpr::node_as_given(o, std::move(lhs), std::move(rhs));
+    Operand rhs = KV_TRY(parse_operand(lexer, right_binding_power(o), nesting + 1));
+    lhs = KV_TRY(join(o, std::move(lhs), std::move(rhs)));
   }
   return lhs;
+}
+
+}  // namespace
+
+Result<SymExpr> parse_expr(Lexer& lexer, uint8_t min_power) {
+  Operand e = KV_TRY(parse_operand(lexer, min_power, 1));
+  return std::move(e.expr);
 }
 
 std::expected<SymExprParse, ParseFailure> parse_sym_expr(std::string_view text) {

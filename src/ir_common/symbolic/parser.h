@@ -70,6 +70,10 @@ class Lexer {
 
 // The precedence parser: an expression whose operators bind at least as
 // tightly as `min_power`. Nodes are built as written, nothing simplified.
+// Text that nests deeper than MAX_SYM_EXPR_DEPTH (parentheses, function
+// arguments, operands), or builds a deeper expression (a chain of more than
+// that many operands) or one of more than MAX_SYM_EXPR_NODES nodes, is an
+// error naming the limit.
 Result<SymExpr> parse_expr(Lexer& lexer, uint8_t min_power);
 
 // A successful parse: the text after the last consumed token, and the

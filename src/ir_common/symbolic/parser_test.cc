@@ -68,6 +68,84 @@ TEST(SymParserTest, Reads) {
   for (const auto& k : cases) EXPECT_EQ(read(k.text), k.expected) << k.text;
 }
 
+// Words are made of the letters, combining letter marks and numbers of any
+// script, and "_"; unassigned code points and symbols end a word.
+TEST(SymParserTest, WordsOfEveryScript) {
+  struct Case {
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"xক", "Var(\"xক\") | rest \"\""},                  // Bengali letter after a Latin one
+      {"কি", "Var(\"কি\") | rest \"\""},                  // Bengali letter with its vowel sign
+      {"कि + 1", "BinOp { inner: BinOp { op: Add, args: [Var(\"कि\"), ConstInt(1)] } } | rest \"\""},
+      {"ᚠa", "Var(\"ᚠa\") | rest \"\""},                  // Runic
+      {"ᛮ", "Var(\"ᛮ\") | rest \"\""},                    // Runic number (Nl)
+      {"λ_2", "Var(\"λ_2\") | rest \"\""},                // Greek
+      {"高度*宽度", "BinOp { inner: BinOp { op: Mul, args: [Var(\"高度\"), Var(\"宽度\")] } } | rest \"\""},
+      {"০", "Var(\"০\") | rest \"\""},                    // Bengali digit: a name, not a number
+      {"n٣", "Var(\"n٣\") | rest \"\""},                  // Arabic-Indic digit
+      {"x²", "Var(\"x²\") | rest \"\""},                  // superscript two (No)
+      {"৩12", "Var(\"৩12\") | rest \"\""},                // not all ASCII digits: a name
+      {"x\u0378y", "Var(\"x\") | rest \"\u0378y\""},        // unassigned code point ends the word
+      {"\u0378", "error: a token is expected"},
+      {"\U000E0080", "error: a token is expected"},         // unassigned, plane 14
+      {"x😀", "Var(\"x\") | rest \"😀\""},                  // a symbol ends the word
+      {"a\xff", "Var(\"a\") | rest \"\xff\""},              // invalid UTF-8 ends the word
+  };
+  for (const auto& k : cases) EXPECT_EQ(read(k.text), k.expected) << k.text;
+}
+
+// A product of `leaves` variables as a balanced tree, 2 * leaves - 1 nodes.
+std::string balanced(size_t leaves) {
+  if (leaves == 1) return "v";
+  return "(" + balanced(leaves / 2) + " * " + balanced(leaves - leaves / 2) + ")";
+}
+
+// Text that nests too deeply, chains too many operands into one expression
+// or builds too many nodes is refused with the limit's name before any walk
+// could run out of stack.
+TEST(SymParserTest, NestingDepthAndSizeAreBounded) {
+  auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto parens = [&](size_t n) { return repeat("(", n) + "x" + repeat(")", n); };
+  auto flat_sum = [&](size_t terms) { return "x" + repeat(" + x", terms - 1); };
+  auto calls = [&](size_t n) { return repeat("div_exact(", n) + "x" + repeat(", 2)", n); };
+  const std::string too_deep = "error: symbolic expression nested deeper than the limit of 1024 levels";
+  const std::string too_large = "error: symbolic expression larger than the limit of 4096 nodes";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {parens(MAX_SYM_EXPR_DEPTH - 1), ""},
+      {parens(MAX_SYM_EXPR_DEPTH), too_deep},
+      {parens(30000), too_deep},
+      {flat_sum(MAX_SYM_EXPR_DEPTH), ""},
+      {flat_sum(MAX_SYM_EXPR_DEPTH + 1), too_deep},
+      {flat_sum(100001), too_deep},
+      {calls(MAX_SYM_EXPR_DEPTH - 1), ""},
+      {calls(MAX_SYM_EXPR_DEPTH), too_deep},
+      // Right-nested sums: one level of parentheses and one of operands each.
+      {repeat("x + (", 511) + "x" + repeat(")", 511), ""},
+      {repeat("x + (", 512) + "x" + repeat(")", 512), too_deep},
+      {balanced((MAX_SYM_EXPR_NODES + 1) / 2), ""},
+      {balanced((MAX_SYM_EXPR_NODES + 1) / 2) + " + v", too_large},
+      {"div_exact(" + balanced((MAX_SYM_EXPR_NODES + 1) / 2) + ", v)", too_large},
+  };
+  for (const auto& k : cases) {
+    const std::string got = read(k.text);
+    if (k.error.empty())
+      EXPECT_TRUE(got.ends_with("| rest \"\"")) << k.text.substr(0, 40) << ": " << got.substr(0, 200);
+    else
+      EXPECT_EQ(got, k.error) << k.text.substr(0, 40);
+    EXPECT_EQ(parse_sym_expr(k.text).has_value(), k.error.empty()) << k.text.substr(0, 40);
+  }
+}
+
 TEST(SymParserTest, PrecedenceAndPrinting) {
   struct Case {
     const char* text;

@@ -85,6 +85,39 @@ SymExpr SymExpr::from_operands(SymExprOp op, std::vector<SymExpr> operands) {
   return acc;
 }
 
+namespace {
+
+// An operator node that still owns its operands (a moved-from node does not).
+bool owns_node(const SymExpr& e) {
+  const auto* b = std::get_if<SymExpr::BinOp>(&e.variant());
+  return b != nullptr && b->inner.has_value();
+}
+
+}  // namespace
+
+SymExpr::~SymExpr() {
+  if (!owns_node(*this)) return;
+  korvane::BinOp& top = node();
+  if (!owns_node(top.args[0]) && !owns_node(top.args[1])) return;
+  // A node whose left operand is a node is rotated right (the left operand
+  // becomes the parent); a node with a leaf on the left hands its place to
+  // its right operand and is released with nothing but that leaf below it.
+  // Every release below therefore ends at the test above.
+  SymExpr cur(std::move(*this));
+  while (owns_node(cur)) {
+    korvane::BinOp& n = cur.node();
+    if (owns_node(n.args[0])) {
+      SymExpr left = std::move(n.args[0]);
+      n.args[0] = std::move(left.node().args[1]);
+      left.node().args[1] = std::move(cur);
+      cur = std::move(left);
+    } else {
+      SymExpr right = std::move(n.args[1]);
+      cur = std::move(right);
+    }
+  }
+}
+
 bool SymExpr::is_bin_op(SymExprOp op) const { return is_bin_op() && node().op == op; }
 
 SymExprOp SymExpr::op() const { return node().op; }

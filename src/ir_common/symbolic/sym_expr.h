@@ -30,6 +30,18 @@ namespace korvane {
 KV_ENUM(SymExprOp, Add, Mul, Div, DivExact, GreaterThan, GreaterThanOrEqual, LessThan,
         LessThanOrEqual, Equal, And, Or);
 
+// The largest expressions a reader builds from outside text or bytes: at
+// most MAX_SYM_EXPR_DEPTH levels on the longest path from the root to a leaf
+// (both included), and at most MAX_SYM_EXPR_NODES nodes (operators and
+// leaves), so that flattening a balanced tree into one chain, as
+// simplification does, stays within the depth the walks handle. The walks
+// over an expression (evaluation, comparison, copying, printing,
+// simplification, the polynomial forms, the stored-form writers) recurse
+// once per level and stay well within the stack at these sizes, also in
+// instrumented builds; destruction does not recurse at all.
+inline constexpr size_t MAX_SYM_EXPR_DEPTH = 1024;
+inline constexpr size_t MAX_SYM_EXPR_NODES = 4096;
+
 class SymExpr;
 class Writer;
 class Reader;
@@ -71,6 +83,8 @@ class Box {
   const T& operator*() const { return *ptr_; }
   T* operator->() { return ptr_.get(); }
   const T* operator->() const { return ptr_.get(); }
+  // False only for a box whose pointee was moved away.
+  bool has_value() const { return ptr_ != nullptr; }
 
  private:
   std::unique_ptr<T> ptr_;
@@ -120,7 +134,8 @@ class SymExpr {
     v_.swap(moved.v_);
     return *this;
   }
-  ~SymExpr() = default;
+  // Releases chains of any length on a bounded stack.
+  ~SymExpr();
 
   static SymExpr from(int64_t value) { return SymExpr(value); }
   static SymExpr const_int(int64_t value) { return SymExpr(value); }

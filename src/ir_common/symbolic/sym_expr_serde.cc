@@ -79,9 +79,10 @@ const RecordDesc& bin_op_variant_desc(Form form) {
 
 // Expressions nest one level per operator node. The text forms bound the
 // nesting through their decoders; the compact form has no such bound, so
-// the reader keeps its own, well below what the stack holds.
-constexpr int MAX_READ_DEPTH = 1024;
-thread_local int read_depth = 0;
+// the reader keeps the bounds of depth and size every reader of expressions
+// keeps. The nodes are counted from the outermost expression down.
+thread_local size_t read_depth = 0;
+thread_local size_t nodes_read = 0;
 
 struct DepthGuard {
   DepthGuard() { ++read_depth; }
@@ -159,7 +160,10 @@ void kv_write(Writer& w, const SymExpr& e) {
 }
 
 bool kv_read(Reader& r, SymExpr& e) {
-  if (read_depth >= MAX_READ_DEPTH) return r.fail("recursion limit exceeded");
+  if (read_depth >= MAX_SYM_EXPR_DEPTH) return r.fail("recursion limit exceeded");
+  if (read_depth == 0) nodes_read = 0;
+  if (++nodes_read > MAX_SYM_EXPR_NODES)
+    return r.fail(fmt::format("symbolic expression larger than the limit of {} nodes", MAX_SYM_EXPR_NODES));
   const DepthGuard guard;
   const EnumDesc& d = sym_expr_desc();
   return r.read_enum(d, [&](Reader& pr, size_t i) {
