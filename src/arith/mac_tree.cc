@@ -5,6 +5,7 @@
 
 #include "arith/bf16_mac_tree.h"
 #include "arith/narrow.h"
+#include "base/check.h"
 #include "base/error.h"
 
 namespace korvane {
@@ -454,10 +455,10 @@ namespace {
 int check_front(size_t lhs_len, size_t rhs_len, size_t output_len) {
   if (lhs_len != rhs_len) panic_assert_eq(fmt::format("{}", lhs_len), fmt::format("{}", rhs_len));
   if (output_len == 0) panic_assert_ne("0", "0");
-  if (output_len > FP_ACC_WIDTH) panic("assertion failed: output_len <= FP_ACC_WIDTH");
-  if (lhs_len % output_len != 0) panic("assertion failed: lhs.len() % output_len == 0");
+  KV_ASSERT(output_len <= FP_ACC_WIDTH, "output_len <= FP_ACC_WIDTH");
+  KV_ASSERT(lhs_len % output_len == 0, "lhs.len() % output_len == 0");
   const size_t ratio = lhs_len / output_len;
-  if (!std::has_single_bit(ratio)) panic("assertion failed: ratio.is_power_of_two()");
+  KV_ASSERT(std::has_single_bit(ratio), "ratio.is_power_of_two()");
   return std::countr_zero(ratio);
 }
 
@@ -489,7 +490,7 @@ mac_tree_output_t byte_front(std::span<const uint8_t> lhs, std::span<const uint8
 }
 
 mac_tree::InputSpan wrapper_span(const uint16_t* p, int64_t n) {
-  if (n < 0 || (p == nullptr && n != 0)) panic("assertion failed: operand span must be a valid pointer and count");
+  KV_ASSERT(n >= 0 && (p != nullptr || n == 0), "operand span must be a valid pointer and count");
   return mac_tree::InputSpan(p, static_cast<size_t>(n));
 }
 
@@ -498,7 +499,7 @@ void flat_wrapper(const uint16_t* lhs, const uint16_t* rhs, int64_t n, mac_tree_
                   uint8_t max_mode, uint8_t ieee, uint8_t mode) {
   const mac_tree::InputSpan l = wrapper_span(lhs, n);
   const mac_tree::InputSpan r = wrapper_span(rhs, n);
-  if (out == nullptr) panic("assertion failed: output record must not be null");
+  KV_ASSERT(out != nullptr, "output record must not be null");
   mac_tree::mac_tree_impl<MAC_TYPE>(max_mode, l, r, ratio_log2, *out, ieee != 0, mode);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/float_text.h"
 
 namespace korvane {
@@ -60,10 +61,6 @@ constexpr std::array<float, 256> make_e5m2_table() {
   return t;
 }
 
-[[noreturn]] void f4_code_out_of_range(uint8_t code) {
-  KV_PANIC("index out of bounds: the len is 16 but the index is {}", code);
-}
-
 }  // namespace
 
 constinit const std::array<float, 16> F4_E2_VALUES = {0.0f,  0.5f,  1.0f,  1.5f,  2.0f,  3.0f,  4.0f,  6.0f,
@@ -75,8 +72,7 @@ constinit const std::array<float, 256> F8_E5_VALUES = make_e5m2_table();
 
 i4 i4::make(int8_t n) {
   const uint8_t top = static_cast<uint8_t>(n) & 0b11111000;
-  if (top != 0b11111000 && top != 0)
-    panic("assertion failed: &[0b11111000, 0b00000000].contains(&(n & 0b11111000))");
+  KV_ASSERT(top == 0b11111000 || top == 0, "&[0b11111000, 0b00000000].contains(&(n & 0b11111000))");
   return i4{n};
 }
 
@@ -102,7 +98,7 @@ void i4::set_bit(uint32_t i, bool v) {
 
 i5 i5::make(int8_t n) {
   const uint8_t top = static_cast<uint8_t>(n) & 0xF0;
-  if (top != 0xF0 && top != 0) panic("assertion failed: &[0xf0, 0x00].contains(&(n & 0xf0))");
+  KV_ASSERT(top == 0xF0 || top == 0, "&[0xf0, 0x00].contains(&(n & 0xf0))");
   return i5{n};
 }
 
@@ -113,7 +109,7 @@ Result<i5> i5::try_from(int32_t n) {
 
 i9 i9::make(int16_t n) {
   const uint16_t top = static_cast<uint16_t>(n) & 0xFF00;
-  if (top != 0xFF00 && top != 0) panic("assertion failed: &[0xff00, 0x0000].contains(&(n & 0xff00))");
+  KV_ASSERT(top == 0xFF00 || top == 0, "&[0xff00, 0x0000].contains(&(n & 0xff00))");
   return i9{n};
 }
 
@@ -153,8 +149,7 @@ f4_e2 f4_e2::from_bf16(bf16 x) {
 }
 
 float f4_e2::to_f32() const {
-  if (code >= 16) f4_code_out_of_range(code);
-  return F4_E2_VALUES[code];
+  return at(F4_E2_VALUES, code);
 }
 
 double f4_e2::to_f64() const { return static_cast<double>(to_f32()); }

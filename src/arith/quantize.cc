@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "arith/half.h"
+#include "base/check.h"
 #include "base/float_text.h"
 #include "base/int_math.h"
 
@@ -52,8 +53,6 @@ T quantize_clamped(double x, int32_t zp, double scale, int32_t lo, int32_t hi) {
   const int32_t t = quantize_raw(x, zp, scale);
   return static_cast<T>(t < lo ? lo : t > hi ? hi : t);
 }
-
-[[noreturn]] void unwrap_failed() { panic("called `Result::unwrap()` on an `Err` value"); }
 
 }  // namespace
 
@@ -113,7 +112,7 @@ QuantizedMultiplier quantize_multiplier(double m) {
   int e = 0;
   if (std::isfinite(m)) f = std::frexp(m, &e);
   int64_t q = round_to_i64(std::ldexp(f, 31));
-  if (q > TWO_POW_31) panic("assertion failed: q <= (1 << 31)");
+  KV_ASSERT(q <= TWO_POW_31, "q <= (1 << 31)");
   if (q == TWO_POW_31) {
     q = int64_t{1} << 30;
     e += 1;
@@ -122,7 +121,10 @@ QuantizedMultiplier quantize_multiplier(double m) {
     q = 0;
     e = 0;
   }
-  if (q < I32_MIN || q > I32_MAX || e < -128 || e > 127) unwrap_failed();
+  // The multiplier is stored as an i32 and the shift as an i8; a value that
+  // does not fit fails the conversion.
+  const bool fits = q >= I32_MIN && q <= I32_MAX && e >= -128 && e <= 127;
+  if (!fits) panic_unwrap_err();
   return {static_cast<int32_t>(q), static_cast<int8_t>(e)};
 }
 
@@ -173,13 +175,13 @@ Result<std::pair<int32_t, int32_t>> reciprocal(int32_t x, int32_t d) {
 }
 
 int32_t float_to_fixed(uint32_t integer_width, float x) {
-  if (integer_width >= 32) panic("assertion failed: integer_width < 32");
+  KV_ASSERT(integer_width < 32, "integer_width < 32");
   if (std::isnan(x)) return std::signbit(x) ? I32_MIN : I32_MAX;
   return round_to_i32(std::ldexp(static_cast<double>(x), 31 - static_cast<int>(integer_width)));
 }
 
 float fixed_to_float(int32_t a, uint32_t integer_width) {
-  if (integer_width >= 32) panic("assertion failed: integer_width < 32");
+  KV_ASSERT(integer_width < 32, "integer_width < 32");
   return std::ldexp(static_cast<float>(a), static_cast<int>(integer_width) - 31);
 }
 
@@ -190,7 +192,7 @@ PerChannelMultipliers per_channel_multipliers(const std::vector<double>& weight_
   out.shifts.reserve(weight_scales.size());
   for (double ws : weight_scales) {
     const double p = ws * input_scale;
-    if (!(p >= 0.0)) panic("assertion failed: input_product_scale >= 0.");
+    KV_ASSERT(p >= 0.0, "input_product_scale >= 0.");
     const QuantizedMultiplier qm = quantize_multiplier(p / output_scale);
     out.multipliers.push_back(qm.multiplier);
     out.shifts.push_back(qm.shift);

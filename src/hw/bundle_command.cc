@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "config/address.h"
 #include "ir_common/dma/korvops.h"
 #include "ir_common/dma/tensor_dma_bundle.h"
@@ -14,8 +15,6 @@ namespace korvane::hw {
 namespace {
 
 Error out_of_range() { return RegisterError::out_of_range().to_error(); }
-
-[[noreturn]] void unreachable() { panic("internal error: entered unreachable code"); }
 
 PeIndex sram_pe(int64_t address) {
   const SramCoordinates c = decompose_sram_address(address);
@@ -39,7 +38,7 @@ uint64_t chip_of_address(int64_t address, BufferType kind) {
     case BufferType::Sram:
       return static_cast<uint64_t>(decompose_sram_address(address).chip);
     default:
-      unreachable();
+      panic_unreachable();
   }
 }
 
@@ -106,7 +105,7 @@ PeIndex issuing_pe(const TensorDmaBundle& bundle, BufferType source, BufferType 
   if (source == B::Spm) return destination == B::Sram ? sram_pe(dst) : window_pe(src);
   if (destination == B::Sram) return sram_pe(dst);
   if (destination == B::Spm) return window_pe(dst);
-  unreachable();
+  panic_unreachable();
 }
 
 Result<PeDmaCommand> to_dma_command(const TensorDmaBundle& bundle, const std::optional<IndirectRange>& indirect,

@@ -25,9 +25,7 @@ DramAddress DramAddress::operator+(uint64_t n) const {
 
 int64_t DramAddress::operator-(const DramAddress& other) const {
   if (!(kind == other.kind)) KV_PANIC("self.kind ({}) != other.kind ({})", debug(kind), debug(other.kind));
-  const auto diff = checked_sub(offset, other.offset);
-  if (!diff) panic("attempt to subtract with overflow");
-  return *diff;
+  return sub_or_panic(offset, other.offset);
 }
 
 std::string debug(const ChipIndex& v) { return fmt::format("ChipIndex({})", v.value); }

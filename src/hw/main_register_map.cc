@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "hw/register_walk.h"
 
 namespace korvane::hw {
@@ -86,7 +87,7 @@ std::vector<BaseRegister> MainRegisterMap::take_base_registers() {
     if (offset + spec.width > SIZE)
       KV_PANIC("range end index {} out of range for slice of length {}", offset + spec.width, SIZE);
     if (spec.width != 1 && spec.width != 2 && spec.width != 4 && spec.width != 8)
-      panic("internal error: entered unreachable code");
+      panic_unreachable();
     uint64_t value = 0;
     for (size_t i = 0; i < spec.width; ++i) value |= uint64_t{bytes[offset + i]} << (8 * i);
     if (value == 0) continue;

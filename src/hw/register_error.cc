@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/overloaded.h"
 
 namespace korvane::hw {
@@ -79,7 +80,7 @@ Result<int32_t, RegisterError> narrow_i32(int64_t v) {
 }
 
 uint16_t narrow_register_word(uint32_t v) {
-  if (v > 0xffff) panic("called `Result::unwrap()` on an `Err` value: TryFromIntError(())");
+  if (v > 0xffff) panic_try_from_int();
   return static_cast<uint16_t>(v);
 }
 

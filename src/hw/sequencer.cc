@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "config/address.h"
 #include "config/global.h"
@@ -16,11 +17,6 @@ namespace korvane::hw {
 namespace {
 
 [[noreturn]] void panic_zip_eq() { panic("itertools: .zip_eq() reached end of one iterator before the other"); }
-
-template <class T>
-[[noreturn]] void panic_index(const std::vector<T>& v, size_t i) {
-  KV_PANIC("index out of bounds: the len is {} but the index is {}", v.size(), i);
-}
 
 PeIndex pe_index_of(uint64_t address) {
   const SramCoordinates c = decompose_sram_address(static_cast<int64_t>(address));
@@ -91,8 +87,8 @@ std::pair<uint64_t, uint64_t> SequencerConfig::address_range() const {
 }
 
 Result<void> SequencerConfig::check_alignment(uint64_t alignment) const {
-  if (alignment == 0) panic("attempt to calculate the remainder with a divisor of zero");
-  if (indexer_config.base % alignment != 0) return err("base({}) is not aligned by {}", indexer_config.base, alignment);
+  if (rem_or_panic(indexer_config.base, alignment) != 0)
+    return err("base({}) is not aligned by {}", indexer_config.base, alignment);
   if (alignment > uint64_t{std::numeric_limits<int32_t>::max()})
     return std::unexpected(RegisterError::out_of_range().to_error());
   const auto a = static_cast<int32_t>(alignment);
@@ -108,7 +104,7 @@ bool SequencerConfig::is_overlapped() const {
   const auto& limits = iteration_config.limits;
   const auto& strides = indexer_config.strides;
   if (limits.size() != strides.size()) panic_zip_eq();
-  if (limits.empty()) panic_index(limits, 0);
+  check_index(limits.size(), 0);
   std::vector<std::pair<int64_t, int64_t>> entries;  // (stride, limit)
   entries.emplace_back(strides[0], limits[0]);
   for (size_t i = 1; i < limits.size(); ++i)
@@ -135,8 +131,8 @@ Result<void> validate_transfer(const SequencerConfig& source, const SequencerCon
 
   const auto& src_strides = source.indexer_config.strides;
   const auto& dst_strides = destination.indexer_config.strides;
-  if (src_strides.empty()) panic_index(src_strides, 0);
-  if (dst_strides.empty()) panic_index(dst_strides, 0);
+  check_index(src_strides.size(), 0);
+  check_index(dst_strides.size(), 0);
   if (src_strides[0] != dst_strides[0])
     return err(
         "source stride0 != destination stride0: source.indexer_config.strides[0] ({}) != "
@@ -145,9 +141,9 @@ Result<void> validate_transfer(const SequencerConfig& source, const SequencerCon
 
   const auto& src_limits = source.iteration_config.limits;
   const auto& dst_limits = destination.iteration_config.limits;
-  if (src_limits.empty()) panic_index(src_limits, 0);
+  check_index(src_limits.size(), 0);
   if (src_limits[0] != 1) return err("source.iteration_config.limits[0] ({}) != 1 ({})", src_limits[0], 1);
-  if (dst_limits.empty()) panic_index(dst_limits, 0);
+  check_index(dst_limits.size(), 0);
   if (dst_limits[0] != 1) return err("destination.iteration_config.limits[0] ({}) != 1 ({})", dst_limits[0], 1);
 
   const int32_t stride0 = src_strides[0];
@@ -182,8 +178,7 @@ uint64_t slice_contiguous_count(std::span<const Limit> limits, std::span<const i
   uint64_t result = 1;
   for (size_t i = 1; i < limits.size(); ++i) {
     if (limits[i] == 1) continue;
-    if (i >= strides.size())
-      KV_PANIC("index out of bounds: the len is {} but the index is {}", strides.size(), i);
+    check_index(strides.size(), i);
     const auto stride = static_cast<uint64_t>(static_cast<int64_t>(strides[i]));
     if (stride < s) {
       result = wrapping_mul(result, uint64_t{limits[i]});
@@ -198,8 +193,8 @@ uint64_t network_span_count(std::span<const Limit> limits, std::span<const int32
   const Config& config = global_config();
   const uint64_t span = wrapping_mul(uint64_t{config.size_sram_slice_address_space()},
                                      config.num_slices_per_data_memory_network());
-  if (limits.empty()) panic("index out of bounds: the len is 0 but the index is 0");
-  if (strides.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+  check_index(limits.size(), 0);
+  check_index(strides.size(), 0);
   uint64_t result = 1;
   for (size_t i = 1;; ++i) {
     const bool more_limits = i < limits.size();

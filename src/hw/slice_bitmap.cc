@@ -1,6 +1,6 @@
 #include "hw/slice_bitmap.h"
 
-#include "base/error.h"
+#include "base/check.h"
 #include "config/global.h"
 #include "hw/register_walk.h"
 
@@ -8,7 +8,7 @@ namespace korvane::hw {
 
 namespace {
 void check_slice(uint64_t slice_idx) {
-  if (slice_idx >= MAX_NUM_OF_SLICES) panic("assertion failed: slice_idx < MAX_NUM_OF_SLICES");
+  KV_ASSERT(slice_idx < MAX_NUM_OF_SLICES, "slice_idx < MAX_NUM_OF_SLICES");
 }
 }  // namespace
 

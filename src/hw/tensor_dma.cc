@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
+
 namespace korvane::hw {
 namespace {
 
@@ -54,7 +56,7 @@ Result<TensorDmaDescriptor> TensorDmaDescriptor::build(const SequencerConfig& so
 }
 
 IndirectAccessKind TensorDmaDescriptor::kind() const {
-  if (indirect_access_kind > 2) panic("called `Result::unwrap()` on an `Err` value");
+  if (indirect_access_kind > 2) panic_unwrap_err();
   return static_cast<IndirectAccessKind>(indirect_access_kind);
 }
 

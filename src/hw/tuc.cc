@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/error.h"
 #include "base/overloaded.h"
 #include "config/global.h"
@@ -151,7 +152,7 @@ uint32_t encode(const TucInstruction& instruction) {
   const std::string_view opcode = OPCODES.substr(instruction.value.index() * 7, 7);
   for (unsigned i = 0; i < 7; ++i) {
     const unsigned bit = 31 - i;
-    if (bit >= 32) panic("assertion failed: bit < Self::BIT_LENGTH");
+    KV_ASSERT(bit < 32, "bit < Self::BIT_LENGTH");
     switch (opcode[i]) {
       case '1':
         word |= uint32_t{1} << bit;
@@ -160,7 +161,7 @@ uint32_t encode(const TucInstruction& instruction) {
         word &= ~(uint32_t{1} << bit);
         break;
       default:
-        panic("internal error: entered unreachable code: this should be checked at compile time.");
+        panic_unreachable("this should be checked at compile time.");
     }
   }
   return word;

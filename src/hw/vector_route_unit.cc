@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "config/global.h"
 #include "hw/register_walk.h"
 
@@ -21,7 +22,7 @@ RouteSource route_source_of(RouteDestination destination) {
     case RouteDestination::ArithmeticUnit:
       return RouteSource::FromVAU;
   }
-  panic("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 namespace {
@@ -35,7 +36,7 @@ BitField<RouteSource> input_field_of(RouteDestination destination) {
     case RouteDestination::ArithmeticUnit:
       return VectorRouteUnitSource::arith_unit_source;
   }
-  panic("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 }  // namespace

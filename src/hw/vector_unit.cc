@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/check.h"
 #include "hw/register_walk.h"
 
 namespace korvane::hw {
@@ -199,8 +200,7 @@ VectorArithmeticUnit set_indexer_slot(VectorArithmeticUnit unit, bool read, uint
                                       uint16_t base, const VectorRegisterFileIndexer& indexer, bool op_mode_flag,
                                       bool proceed, bool keep_update_mode, uint8_t access_mode) {
   const uint64_t slot = read ? position : 4;
-  const size_t len = unit.read_indexer_operations.size();
-  if (slot >= len) KV_PANIC("index out of bounds: the len is {} but the index is {}", len, slot);
+  check_index(unit.read_indexer_operations.size(), slot);
   using O = ReadIndexerOperation;
   O operation;
   operation.set(O::op_mode, read ? 2 - uint64_t{op_mode_flag} : 3);

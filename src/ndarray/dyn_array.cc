@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/check.h"
 #include "base/error.h"
 #include "base/indexer.h"
 #include "base/int_math.h"
@@ -73,7 +74,7 @@ int64_t offset_of(std::span<const uint64_t> shape, std::span<const int64_t> stri
     KV_PANIC("an index of {} axes does not fit an array of {} axes", index.size(), shape.size());
   int64_t offset = 0;
   for (std::size_t k = 0; k < shape.size(); ++k) {
-    if (index[k] >= shape[k]) panic_index_out_of_bounds(shape[k], index[k]);
+    check_index(shape[k], index[k]);
     offset += static_cast<int64_t>(index[k]) * strides[k];
   }
   return offset;
@@ -104,14 +105,6 @@ int64_t restrict_axis(uint64_t& len, int64_t& stride, const AxisSlice& slice) {
   len = new_len;
   stride = wrapping_mul(stride, slice.step);
   return offset;
-}
-
-void check_axis(std::size_t axis, std::size_t ndim) {
-  if (axis >= ndim) panic_index_out_of_bounds(ndim, axis);
-}
-
-void panic_index_out_of_bounds(uint64_t len, uint64_t index) {
-  KV_PANIC("index out of bounds: the len is {} but the index is {}", len, index);
 }
 
 std::optional<int64_t> contiguous_block_start(std::span<const uint64_t> shape,

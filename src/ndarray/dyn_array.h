@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
+
 namespace korvane {
 
 using ArrayShape = std::vector<uint64_t>;
@@ -87,9 +89,6 @@ std::pair<int64_t, int64_t> resolve_slice(uint64_t len, const AxisSlice& slice);
 // as `resolve_slice` does.
 int64_t restrict_axis(uint64_t& len, int64_t& stride, const AxisSlice& slice);
 
-// Stops unless `axis` is below `ndim`.
-void check_axis(std::size_t axis, std::size_t ndim);
-
 // When the elements of a non-empty layout fill one contiguous block of
 // memory in some axis order (reversed axes included), the offset of the
 // block's lowest element from the data position; none otherwise.
@@ -100,9 +99,6 @@ std::optional<int64_t> contiguous_block_start(std::span<const uint64_t> shape,
 // merged).
 std::pair<ArrayShape, ArrayStrides> merged_axes(std::span<const uint64_t> shape,
                                                 std::span<const int64_t> strides);
-
-// "index out of bounds: the len is LEN but the index is INDEX".
-[[noreturn]] void panic_index_out_of_bounds(uint64_t len, uint64_t index);
 
 [[noreturn]] void panic_shape_mismatch(std::span<const uint64_t> target,
                                        std::span<const uint64_t> source);
@@ -189,7 +185,7 @@ class StridedView {
 
   // Restricts `axis` to the indices `slice` selects, without copying.
   void slice_axis_inplace(std::size_t axis, const AxisSlice& slice) {
-    check_axis(axis, ndim());
+    check_index(ndim(), axis);
     data_ += restrict_axis(shape_[axis], strides_[axis], slice);
   }
 

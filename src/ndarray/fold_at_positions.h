@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "ndarray/dyn_array.h"
 
 namespace korvane::array_ext {
@@ -29,7 +30,7 @@ void fold_at_positions(std::span<const T> values, std::span<T> out, Positions po
   for (std::size_t i = 0;; ++i) {
     std::optional<uint64_t> p = positions.next();
     if (!p || i == values.size()) return;
-    if (*p >= m) korvane::detail::panic_index_out_of_bounds(m, *p);
+    check_index(m, *p);
     if (seen[*p]) {
       out[*p] = combine(out[*p], values[i]);
     } else {
@@ -51,7 +52,7 @@ void fold_at_positions_masked(std::span<const T> values, std::span<T> out, Posit
     std::optional<uint64_t> p = positions.next();
     if (!p || i == mask.size() || i == values.size()) return;
     if (!mask[i]) continue;
-    if (*p >= m) korvane::detail::panic_index_out_of_bounds(m, *p);
+    check_index(m, *p);
     if (seen[*p]) {
       out[*p] = combine(out[*p], values[i]);
     } else {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/panic_text.h"
 
 namespace korvane::array_ext {
 namespace {
@@ -67,24 +67,16 @@ TEST(FoldAtPositions, CombinesInArrivalOrder) {
 TEST(FoldAtPositions, PositionOutsideTheOutputStops) {
   std::vector<int> values = {1, 2};
   std::vector<int> out(2, 0);
-  try {
-    fold_at_positions(std::span<const int>(values), std::span<int>(out), ListPositions({0, 2}),
-                      Minus{});
-    FAIL() << "no panic";
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "index out of bounds: the len is 2 but the index is 2");
-  }
+  EXPECT_PANIC(fold_at_positions(std::span<const int>(values), std::span<int>(out), ListPositions({0, 2}),
+                                 Minus{}),
+               "index out of bounds: the len is 2 but the index is 2");
   // The value at position 0 was stored before the stop.
   EXPECT_EQ(out, (std::vector<int>{1, 0}));
 
   std::vector<int> none;
-  try {
-    fold_at_positions_masked(std::span<const int>(values), std::span<int>(none),
-                             ListPositions({0, 0}), std::vector<bool>{true, true}, Minus{});
-    FAIL() << "no panic";
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "index out of bounds: the len is 0 but the index is 0");
-  }
+  EXPECT_PANIC(fold_at_positions_masked(std::span<const int>(values), std::span<int>(none),
+                                        ListPositions({0, 0}), std::vector<bool>{true, true}, Minus{}),
+               "index out of bounds: the len is 0 but the index is 0");
 }
 
 }  // namespace

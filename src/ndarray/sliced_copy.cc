@@ -1,5 +1,6 @@
 #include "ndarray/sliced_copy.h"
 
+#include "base/check.h"
 #include "base/error.h"
 
 namespace korvane::array_ext {
@@ -44,7 +45,7 @@ bool row_copy_route(std::span<const uint64_t> shape, std::span<const int64_t> st
 int64_t restrict_axes(ArrayShape& shape, ArrayStrides& strides, std::span<const AxisSlice> slices) {
   int64_t offset = 0;
   for (std::size_t k = 0; k < shape.size(); ++k) {
-    if (k >= slices.size()) korvane::detail::panic_index_out_of_bounds(slices.size(), k);
+    check_index(slices.size(), k);
     offset += korvane::detail::restrict_axis(shape[k], strides[k], slices[k]);
   }
   return offset;

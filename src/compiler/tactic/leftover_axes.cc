@@ -19,9 +19,9 @@ OrderedMap<AxisTag, uint64_t> leftover_factors(const AxisMap& computation_axes, 
     uint64_t volume = 1;
     if (auto it = piece_volumes.find(tag); it != piece_volumes.end()) volume = it->second;
     const uint64_t divisor = mul_or_panic(outer, volume);
-    if (divisor == 0) panic("attempt to divide by zero");
+    const uint64_t factor = div_or_panic(axis.size, divisor);
     if (axis.size % divisor != 0) KV_PANIC("leftover of {}: {} is not a multiple of {}", tag, axis.size, divisor);
-    leftovers.insert(tag, axis.size / divisor);
+    leftovers.insert(tag, factor);
   }
   return leftovers;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.h"
+#include "base/panic_text.h"
 #include "compiler/driver/compiler_config.h"
 #include "compiler/tactic/label_context.h"
 
@@ -17,15 +17,6 @@ AxisMap axis_map(std::initializer_list<AxisTagSize> axes) {
   AxisMap map;
   for (const AxisTagSize& a : axes) map.insert(a.tag, a);
   return map;
-}
-
-void expect_panic(auto&& f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no panic, expected: " << text;
-  } catch (const Panic& p) {
-    EXPECT_EQ(std::string(p.what()), text);
-  }
 }
 
 TEST(LeftoverFactorsTest, DividesOutOuterAxesAndPieces) {
@@ -45,9 +36,8 @@ TEST(LeftoverFactorsTest, DividesOutOuterAxesAndPieces) {
 
 TEST(LeftoverFactorsTest, BrokenInvariantsStop) {
   const AxisMap computation = axis_map({ax("a", 8)});
-  expect_panic([&] { leftover_factors(computation, axis_map({ax("a", 0)}), {}); }, "attempt to divide by zero");
-  expect_panic([&] { leftover_factors(computation, {}, {{ax("a", 1).tag, 3}}); },
-               "leftover of a_1: 8 is not a multiple of 3");
+  EXPECT_PANIC(leftover_factors(computation, axis_map({ax("a", 0)}), {}), "attempt to divide by zero");
+  EXPECT_PANIC(leftover_factors(computation, {}, {{ax("a", 1).tag, 3}}), "leftover of a_1: 8 is not a multiple of 3");
 }
 
 TEST(LeftoverAxisListsTest, OneListPerLabelledFactorOfTwoOrMore) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 #include "base/scoped_env.h"
 
 namespace korvane::compiler {
@@ -56,16 +57,7 @@ TEST(PopulationRecordTest, RecordsNestInsideTheInnermostOpenOne) {
 TEST(PopulationRecordTest, AppendingWithoutAnOpenRecordStops) {
   ScopedEnv env(VARIABLE, nullptr);
   record_scope_enter("ignored");
-  EXPECT_THROW(
-      {
-        try {
-          record_count(1);
-        } catch (const Panic& p) {
-          EXPECT_STREQ(p.what(), "no open population record");
-          throw;
-        }
-      },
-      Panic);
+  EXPECT_PANIC(record_count(1), "no open population record");
   EXPECT_THROW(record_text("x"), Panic);
 }
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.h"
+#include "base/panic_text.h"
+#include "base/scoped_env.h"
 #include "compiler/driver/compiler_config.h"
 #include "compiler/tactic/label_context.h"
 #include "compiler/tactic/population_record.h"
-#include "base/scoped_env.h"
 
 namespace korvane::compiler {
 namespace {
@@ -63,15 +63,6 @@ struct Population {
     return seen;
   }
 };
-
-void expect_panic(auto&& f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no panic, expected: " << text;
-  } catch (const Panic& p) {
-    EXPECT_EQ(std::string(p.what()), text);
-  }
-}
 
 class TemplatePopulationTest : public ::testing::Test {
  protected:
@@ -182,7 +173,7 @@ TEST_F(TemplatePopulationTest, BrokenInvariantsStop) {
     p.computation = axis_map({ax("c", 8)});
     p.reference = c.reference;
     p.candidate = c.candidate;
-    expect_panic([&] { p.offers(); }, c.text);
+    EXPECT_PANIC(p.offers(), c.text);
   }
 }
 
