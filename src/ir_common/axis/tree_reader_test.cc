@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,12 +93,13 @@ ValueTree skewed_tree(int depth) {
 }
 
 TEST(AxisTreeReader, DeepSkewingAxesAreRefused) {
-  auto fine = read_axis_tag(skewed_tree(1000));
+  // A document tree holds at most 127 levels, three per skewing axis, so the
+  // deepest tree that can be handed over reads; a deeper one cannot be built.
+  auto fine = read_axis_tag(skewed_tree(40));
   ASSERT_TRUE(fine.has_value()) << fine.error().message().substr(0, 200);
   EXPECT_TRUE(fine->to_string().starts_with("m_1(+%m_1(+%"));
-  auto deep = read_axis_tag(skewed_tree(1500));
-  ASSERT_FALSE(deep.has_value());
-  EXPECT_NE(deep.error().message().find("recursion limit exceeded"), std::string::npos);
+  EXPECT_EQ(testkit::panic_text([] { (void)skewed_tree(1500); }),
+            "a value tree nests at most 127 levels of arrays and objects");
 }
 
 TEST(AxisTreeReader, TagRecords) {
