@@ -11,6 +11,7 @@
 #include "serde/json.h"
 #include "tu/compute/shape_edit.h"
 #include "tu/compute/tu_ops_error.h"
+#include "tu/fetch/valid_count_generator.h"
 
 namespace korvane::tu {
 
@@ -46,12 +47,32 @@ bool mode_takes(GatContractionMode mode, const ElementType& t) {
   return false;
 }
 
+// The original shape with integer sizes; a size that is not a non-negative
+// constant cannot be checked and is refused.
+Result<std::vector<AxisTagSize>> constant_axes(const OriginalShape& shape) {
+  std::vector<AxisTagSize> axes;
+  axes.reserve(shape.inner.size());
+  for (const DynamicAxisTagSize& axis : shape.inner) {
+    if (!axis.size.is_const_int() || axis.size.const_int_value() < 0)
+      return err("valid count axis {} has no constant size", axis.to_string());
+    axes.push_back(AxisTagSize{axis.tag, static_cast<uint64_t>(axis.size.const_int_value())});
+  }
+  return axes;
+}
+
 }  // namespace
 
 Result<void> GlobalAdderTree::verify() const {
   if (!mode_takes(contraction_mode, element_type)) return err("invalid element type {}", element_type);
   if (contraction_size > global_config().num_slices()) return err("invalid contraction_size {}", contraction_size);
   if (!std::has_single_bit(contraction_size)) return err("contraction size({}) is not power of two", contraction_size);
+  if (valid_count) {
+    // Built only to be checked: no position step, no global reduce.
+    if (const auto* original = std::get_if<GatValidCount::OriginalShape>(&valid_count->value)) {
+      std::vector<AxisTagSize> axes = KV_TRY(constant_axes(original->shape));
+      KV_TRY(ValidCountGenerator::new_generator(input_shape, std::move(axes), false));
+    }
+  }
   KV_TRY(indexer());
   return {};
 }

@@ -64,7 +64,9 @@ struct GlobalAdderTree {
   // The checks of the record: the element type suits the mode ("invalid
   // element type {}"), the contraction size is at most `num_slices`
   // ("invalid contraction_size {}") and a power of two ("contraction size({})
-  // is not power of two"), and the routing indexer can be built.
+  // is not power of two"), an `OriginalShape` valid count builds a valid-count
+  // generator over the input (its error returned; `None` describes no valid
+  // count and checks nothing), and the routing indexer can be built.
   Result<void> verify() const;
   // Where the output's in-slice positions lie in the input once the
   // innermost `gat_data_width` elements (the GAT data word, "gat_tail") are

@@ -23,6 +23,7 @@ Config gat_config() {
   return testing::edited_config([](ConfigFields& f) {
     f.gat_data_width = 8;
     f.num_slices = 64;
+    f.ve_max_access_width = 8;
   });
 }
 
@@ -72,6 +73,47 @@ TEST(GlobalAdderTreeVerify, ElementTypesAndContractionSize) {
     EXPECT_EQ(error_text(gat(c.element_type, c.mode, c.contraction_size).verify()), c.error)
         << fmt::format("{} {} {}", c.element_type, c.mode, c.contraction_size);
   }
+}
+
+TEST(GlobalAdderTreeVerify, ValidCountBuildsGenerator) {
+  config::ScopedGlobalConfig scoped(gat_config());
+  auto original = [](std::vector<std::pair<std::string, SymExpr>> axes) {
+    korvane::OriginalShape shape;
+    for (auto& [label, size] : axes)
+      shape.inner.push_back(DynamicAxisTagSize{AxisTag::from_label(label), std::move(size)});
+    return GatValidCount{GatValidCount::OriginalShape{std::move(shape)}};
+  };
+  auto with_stride = original({{"h", SymExpr(4)}});
+  std::get<GatValidCount::OriginalShape>(with_stride.value).shape.inner[0].tag = AxisTag::label_stride("h", 2);
+  struct Case {
+    std::string name;
+    GatValidCount valid_count;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"none", GatValidCount{GatValidCount::None{}}, ""},
+      {"whole input", original({{"p", SymExpr(64)}, {"h", SymExpr(4)}, {"w", SymExpr(8)}}), ""},
+      {"partial tail", original({{"h", SymExpr(3)}, {"w", SymExpr(5)}}), ""},
+      {"strided", with_stride, "original axes should not have none-one tag stride"},
+      {"duplicate", original({{"h", SymExpr(4)}, {"h", SymExpr(4)}}), "original axes should not have duplicate labels"},
+      {"symbolic", original({{"h", SymExpr::var("n")}}), "valid count axis h_1=n has no constant size"},
+  };
+  for (const Case& c : cases) {
+    GlobalAdderTree g = gat(ET::Float32{}, Mode::GatAdd, 64);
+    g.valid_count = c.valid_count;
+    EXPECT_EQ(error_text(g.verify()), c.error) << c.name;
+  }
+  // The generator's own layout checks run too: the input's tail alignment
+  // must be the vector engine's access width.
+  config::ScopedGlobalConfig wide(testing::edited_config([](ConfigFields& f) {
+    f.gat_data_width = 8;
+    f.num_slices = 64;
+    f.ve_max_access_width = 16;
+  }));
+  GlobalAdderTree g = gat(ET::Float32{}, Mode::GatAdd, 64);
+  EXPECT_EQ(error_text(g.verify()), "");
+  g.valid_count = original({{"w", SymExpr(8)}});
+  EXPECT_EQ(error_text(g.verify()), "tail shape should be aligned to ve_max_access_width");
 }
 
 TEST(GlobalAdderTreeIndexer, PlacementAndBase) {

@@ -1,0 +1,293 @@
+#include "tu/fetch/valid_count_generator.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/int_math.h"
+#include "config/global.h"
+#include "ir_common/shape/tagged_shape.h"
+
+namespace korvane::tu {
+
+namespace {
+
+constexpr std::string_view kDummy = "dummy";
+
+bool is_dummy_tag(const AxisTag& tag) {
+  if (tag.is_dummy()) return true;
+  const AxisTagLabel* label = tag.get_label();
+  return label != nullptr && label->text().starts_with(kDummy);
+}
+
+AxisTag dummy_tag(uint64_t stride) { return AxisTag::label_stride(AxisTagLabel::from_static(kDummy), stride); }
+
+std::string_view base_of(std::string_view label) { return label.substr(0, label.find('/')); }
+
+// The classes the mapping reads, each with the group of its axes; the last
+// in-slice axis is the tail.
+std::vector<std::pair<const AxisProj*, MappedAxis>> candidate_axes(const MultiShape& shape) {
+  std::vector<std::pair<const AxisProj*, MappedAxis>> out;
+  const std::span<const AxisProj> partitioning = shape.get_shape(AxisClass::Partitioning);
+  for (size_t i = 0; i < partitioning.size(); ++i)
+    out.push_back({&partitioning[i], MappedAxis{i, 0, 0, 0, ValidCountAxisGroup::Partitioning}});
+  const std::span<const AxisProj> in_slice = shape.get_shape(AxisClass::InSlice);
+  for (size_t i = 0; i < in_slice.size(); ++i) {
+    const auto group = i + 1 == in_slice.size() ? ValidCountAxisGroup::Tail : ValidCountAxisGroup::InSlice;
+    out.push_back({&in_slice[i], MappedAxis{i, 0, 0, 0, group}});
+  }
+  return out;
+}
+
+// The tail is padded when it is a packed axis with right padding.
+Result<bool> tail_is_padded(const MultiShape& shape) {
+  const AxisProj* tail = KV_TRY(shape.last_in_slice_axis());
+  const AxisProj::Pack* pack = tail->as_pack();
+  return pack != nullptr && pack->sub_shape.rpad > 0;
+}
+
+bool is_partitioning(const MappedAxis& m) { return m.group == ValidCountAxisGroup::Partitioning; }
+bool is_in_slice(const MappedAxis& m) { return m.group == ValidCountAxisGroup::InSlice; }
+bool is_tail(const MappedAxis& m) { return m.group == ValidCountAxisGroup::Tail; }
+
+// The entries of one group are consecutive in the mapping.
+template <class Pred>
+bool adjacent(const std::vector<MappedAxis>& entries, Pred pred) {
+  const auto first = std::find_if(entries.begin(), entries.end(), pred);
+  const auto last = std::find_if(entries.rbegin(), entries.rend(), pred).base();
+  return std::all_of(first, last, pred);
+}
+
+// The positions strictly increase along the list.
+bool positions_increase(const std::vector<const MappedAxis*>& entries) {
+  for (size_t i = 1; i < entries.size(); ++i)
+    if (entries[i - 1]->position >= entries[i]->position) return false;
+  return true;
+}
+
+Result<void> check_mapping(const std::vector<MappedAxis>& entries, uint64_t original_size, const MultiShape& input,
+                           std::span<const AxisTagSize> original_axes, bool global_reduce) {
+  if (entries.empty()) return {};
+  const bool has_partitioning = std::any_of(entries.begin(), entries.end(), is_partitioning);
+  const bool has_in_slice = std::any_of(entries.begin(), entries.end(), is_in_slice);
+  const bool has_tail = std::any_of(entries.begin(), entries.end(), is_tail);
+  const MappedAxis& first = entries.front();
+  const uint64_t extent = saturating_mul(first.size, first.stride);
+
+  if ((has_in_slice || has_tail) && entries.back().stride != 1)
+    return err("The minimum stride should be 1 when not all of the mappings are partitioing.");
+
+  bool padded_tail = false;
+  if (has_tail) padded_tail = KV_TRY(tail_is_padded(input));
+  if (original_size >= extent && (!has_tail || !padded_tail)) return {};
+
+  if (has_partitioning) {
+    std::vector<const MappedAxis*> partitioning;
+    for (const MappedAxis& m : entries)
+      if (is_partitioning(m)) partitioning.push_back(&m);
+    if (!positions_increase(partitioning)) return err("all partitioning axes should be sorted");
+    if (has_in_slice && has_tail) KV_PANIC("not yet implemented");
+    if (has_in_slice && !is_partitioning(first)) {
+      if (!adjacent(entries, is_in_slice)) return err("all in_slice axes shoud be placed together");
+      const auto last_in_slice = std::find_if(entries.rbegin(), entries.rend(), is_in_slice);
+      const uint64_t t = last_in_slice->stride;
+      if (t == 0 || extent % t != 0)
+        KV_PANIC("assertion failed: extent {} is not a multiple of the in-slice stride {}", extent, t);
+      if (original_size == 0 || original_size - 1 < t * (extent / t - 1))
+        return err("in_slice axes should not have margin in size when transposed(input: {}, original: {})", input,
+                   TaggedShape(std::vector<AxisTagSize>(original_axes.begin(), original_axes.end())));
+    } else if (has_in_slice) {
+      if (!adjacent(entries, is_partitioning)) return err("all partitioning axes should be placed together");
+    } else if (has_tail) {
+      const size_t count = partitioning.size();
+      bool ordered = count <= entries.size();
+      for (size_t i = 0; ordered && i < count; ++i) ordered = is_partitioning(entries[i]);
+      // Positions count within their own class: the partitioning ones
+      // increase (checked above) and there is a single tail.
+      if (!ordered) return err("assume axes are ordered in stride descending order");
+      if (!global_reduce && padded_tail && original_size != 0 && original_size != extent)
+        return err("axis should not be padded in both partitioning shape and tail shape");
+    }
+    return {};
+  }
+  if (has_in_slice && padded_tail)
+    return err("axis should not be padded when it is split into in-slice shape and tail shape");
+  if (!has_in_slice && !has_tail) KV_PANIC("internal error: entered unreachable code");
+  return {};
+}
+
+// The dummy normalisation over every axis of every class, last first.
+Result<void> normalize_input_dummies(MultiShape& shape) {
+  KV_TRY(shape.normalize_projections());
+  std::vector<AxisProj::Axis*> axes;
+  for (auto& [c, list] : shape.shape.entries)
+    for (AxisProj& p : list)
+      if (AxisProj::Axis* axis = p.as_axis()) axes.push_back(axis);
+  uint64_t running = 1;
+  for (auto it = axes.rbegin(); it != axes.rend(); ++it) {
+    AxisTagSize& axis = (*it)->axis;
+    if (!is_dummy_tag(axis.tag)) continue;
+    axis.tag = dummy_tag(running);
+    running = saturating_mul(running, axis.size);
+  }
+  return {};
+}
+
+// One coordinate per axis, the last axis varying fastest.
+std::vector<uint64_t> unravel(std::span<const AxisProj> axes, uint64_t index) {
+  std::vector<uint64_t> coordinates(axes.size());
+  for (size_t i = axes.size(); i-- > 0;) {
+    const uint64_t size = axes[i].packed_size();
+    if (size == 0) KV_PANIC("attempt to calculate the remainder with a divisor of zero");
+    coordinates[i] = index % size;
+    index /= size;
+  }
+  return coordinates;
+}
+
+void apply_position(std::span<const AxisProj> axes, uint64_t index, std::vector<AxisTagSize>& original_axes) {
+  const std::vector<uint64_t> coordinates = unravel(axes, index);
+  for (size_t i = 0; i < axes.size(); ++i) {
+    const AxisTag tag = axes[i].merged_tag();
+    for (AxisTagSize& original : original_axes) {
+      if (!valid_count_labels_match(tag, original.tag)) continue;
+      const uint64_t offset = saturating_mul(coordinates[i], tag.stride_or_one());
+      original.size = offset > original.size ? 0 : original.size - offset;
+    }
+  }
+}
+
+}  // namespace
+
+void normalize_dummy_axes(std::vector<AxisTagSize>& axes) {
+  uint64_t running = 1;
+  for (auto it = axes.rbegin(); it != axes.rend(); ++it) {
+    if (!is_dummy_tag(it->tag)) continue;
+    it->tag = dummy_tag(running);
+    running = saturating_mul(running, it->size);
+  }
+}
+
+bool valid_count_labels_match(const AxisTag& input, const AxisTag& original) {
+  const bool both_dense = input.is_label_stride() && original.is_label_stride();
+  const bool both_sparse = input.is_sparse() && original.is_sparse();
+  if (!both_dense && !both_sparse) return false;
+  const std::string_view a = input.get_label()->text();
+  const std::string_view b = original.get_label()->text();
+  if (a.find('+') != std::string_view::npos || b.find('+') != std::string_view::npos) return false;
+  return base_of(a) == base_of(b);
+}
+
+Result<ValidCountGenerator> ValidCountGenerator::new_generator(MultiShape input_shape,
+                                                               std::vector<AxisTagSize> original_axes,
+                                                               bool global_reduce) {
+  KV_TRY(normalize_input_dummies(input_shape));
+  normalize_dummy_axes(original_axes);
+
+  // Input axes of no original label carry nothing to the generator.
+  std::set<AxisTag> bases;
+  for (const AxisTagSize& original : original_axes) {
+    if (original.tag.is_none()) KV_PANIC("called `Option::unwrap()` on a `None` value");
+    bases.insert(original.tag.base_label_tag());
+  }
+  for (auto& [c, list] : input_shape.shape.entries)
+    for (AxisProj& p : list)
+      if (AxisProj::Axis* axis = p.as_axis(); axis != nullptr && !bases.contains(axis->axis.tag.base_label_tag()))
+        axis->axis.tag = AxisTag::none();
+
+  ValidCountGenerator generator;
+  if (!original_axes.empty() && input_shape.get_shape(AxisClass::InSlice).empty())
+    return err("The in-slice group should not be empty.");
+  const auto candidates = candidate_axes(input_shape);
+  for (size_t index = 0; index < original_axes.size(); ++index) {
+    const AxisTagSize& original = original_axes[index];
+    std::vector<MappedAxis> entries;
+    for (const auto& [projection, place] : candidates) {
+      const AxisTag tag = projection->merged_tag();
+      if (!valid_count_labels_match(tag, original.tag)) continue;
+      if (!tag.is_label_stride()) KV_PANIC("not yet implemented");
+      MappedAxis entry = place;
+      entry.second_size = projection->size();
+      entry.size = projection->packed_size();
+      entry.stride = tag.stride();
+      entries.push_back(entry);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const MappedAxis& a, const MappedAxis& b) {
+      return a.stride != b.stride ? a.stride > b.stride : a.size > b.size;
+    });
+    KV_TRY(check_mapping(entries, original.size, input_shape, original_axes, global_reduce));
+    if (!entries.empty()) generator.mapping.emplace(index, std::move(entries));
+  }
+  generator.input_shape = std::move(input_shape);
+  generator.original_axes = std::move(original_axes);
+  generator.global_reduce = global_reduce;
+  KV_TRY(generator.verify());
+  return generator;
+}
+
+Result<ValidCountGenerator> ValidCountGenerator::new_at(uint64_t chip_index, uint64_t cluster_index,
+                                                        MultiShape input_shape, std::vector<AxisTagSize> original_axes,
+                                                        bool global_reduce) {
+  KV_TRY(normalize_input_dummies(input_shape));
+  normalize_dummy_axes(original_axes);
+  apply_position(input_shape.get_shape(AxisClass::Chip), chip_index, original_axes);
+  apply_position(input_shape.get_shape(AxisClass::Cluster), cluster_index, original_axes);
+  input_shape.discard_class(AxisClass::Chip);
+  input_shape.discard_class(AxisClass::Cluster);
+  return new_generator(std::move(input_shape), std::move(original_axes), global_reduce);
+}
+
+Result<void> ValidCountGenerator::verify() const {
+  std::vector<std::string_view> labels;
+  for (const AxisTagSize& original : original_axes) {
+    if (const std::optional<uint64_t> stride = original.tag.get_stride(); stride && *stride != 1)
+      return err("original axes should not have none-one tag stride");
+    if (const AxisTagLabel* label = original.tag.get_label()) labels.push_back(label->text());
+  }
+  std::sort(labels.begin(), labels.end());
+  if (std::adjacent_find(labels.begin(), labels.end()) != labels.end())
+    return err("original axes should not have duplicate labels");
+
+  for (const auto& [tag, projection] : input_shape.packing.map) {
+    const AxisTagLabel* label = tag.get_label();
+    if (label != nullptr && std::binary_search(labels.begin(), labels.end(), label->text()))
+      return err("The axis in the original shape should not be packed in the input shape.");
+  }
+
+  for (const auto& [c, list] : input_shape.shape.entries) {
+    for (const AxisProj& p : list) {
+      if (p.is_unslide()) return err("The unslided axis is not allowed in the input shape.");
+      if (p.is_sym_axis()) return err("The symbolic axis is not allowed in the input shape.");
+      if (const AxisProj::Pack* pack = p.as_pack(); pack != nullptr && pack->sub_shape.lpad != 0)
+        return err("Non-zero lpad is not supported.");
+    }
+  }
+
+  if (input_shape.tail_alignment != global_config().ve_max_access_width())
+    return err("tail shape should be aligned to ve_max_access_width");
+
+  if (!global_reduce) {
+    const std::span<const AxisProj> in_slice = input_shape.get_shape(AxisClass::InSlice);
+    if (in_slice.empty()) return {};
+    const AxisTag tail_tag = in_slice.back().merged_tag();
+    const AxisTagSize* original = nullptr;
+    for (const AxisTagSize& o : original_axes)
+      if (valid_count_labels_match(tail_tag, o.tag)) original = &o;
+    if (original == nullptr) return {};
+    for (const AxisProj& partition_axis : input_shape.get_shape(AxisClass::Partitioning)) {
+      const AxisTag tag = partition_axis.merged_tag();
+      if (!valid_count_labels_match(tag, tail_tag)) continue;
+      const uint64_t covered = saturating_mul(tag.stride_or_one(), partition_axis.packed_size());
+      if (covered != original->size && original->size != 0)
+        return err(
+            "Condition failed: `partition_axis.axis_stride() * partition_axis.size() == original_size ||\n"
+            "original_size == 0`");
+    }
+  }
+  return {};
+}
+
+}  // namespace korvane::tu
