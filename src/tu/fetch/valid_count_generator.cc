@@ -1,6 +1,7 @@
 #include "tu/fetch/valid_count_generator.h"
 
 #include <algorithm>
+#include <bit>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,7 +10,9 @@
 
 #include "base/int_math.h"
 #include "config/global.h"
+#include "hw/vector_route_unit.h"
 #include "ir_common/shape/tagged_shape.h"
+#include "tu/load_trf_args.h"
 
 namespace korvane::tu {
 
@@ -288,6 +291,217 @@ Result<void> ValidCountGenerator::verify() const {
     }
   }
   return {};
+}
+
+// ---------------------------------------------------------------------------
+// Register fields
+
+namespace {
+
+constexpr uint64_t kUnassigned = 15;
+
+// The original axis an input axis counts on, with its step there; none for
+// an axis that carries no original label.
+std::pair<uint64_t, uint64_t> key_and_stride(const AxisProj& projection, std::span<const AxisTagSize> original_axes) {
+  const AxisTag tag = projection.merged_tag();
+  for (size_t i = 0; i < original_axes.size(); ++i)
+    if (valid_count_labels_match(tag, original_axes[i].tag)) return {i, tag.stride_or_one()};
+  return {kUnassigned, 0};
+}
+
+Result<uint16_t> fit16(uint64_t value) {
+  if (value > 0xFFFF) return std::unexpected(conversion_error());
+  return static_cast<uint16_t>(value);
+}
+
+Result<uint8_t> fit8(uint64_t value) {
+  if (value > 0xFF) return std::unexpected(conversion_error());
+  return static_cast<uint8_t>(value);
+}
+
+Result<size_t> lowered_slot(uint64_t index) {
+  if (index >= 8) return err("lowered dimension {} has no valid-count register slot", index);
+  return static_cast<size_t>(index);
+}
+
+Result<uint8_t> dim_code(uint64_t key) {
+  if (key != kUnassigned && key >= 4) return err("original axis {} has no valid-count register slot", key);
+  return static_cast<uint8_t>(key);
+}
+
+uint64_t product(const std::vector<MappedAxis>& entries, ValidCountAxisGroup group, bool second) {
+  uint64_t p = 1;
+  for (const MappedAxis& m : entries)
+    if (m.group == group) p = saturating_mul(p, second ? m.second_size : m.size);
+  return p;
+}
+
+uint64_t log2_floor(uint64_t v) { return v == 0 ? 0 : static_cast<uint64_t>(std::bit_width(v) - 1); }
+
+}  // namespace
+
+std::vector<LoweredDimension> lowered_dimensions(const ValidCountGenerator& generator) {
+  const MultiShape& shape = generator.input_shape;
+  const std::span<const AxisProj> in_slice = shape.get_shape(AxisClass::InSlice);
+  if (in_slice.empty()) KV_PANIC("called `Option::unwrap()` on a `None` value");
+  std::vector<LoweredDimension> records;
+  auto add = [&](const AxisProj& p, ValidCountAxisGroup group) {
+    const auto [key, stride] = key_and_stride(p, generator.original_axes);
+    records.push_back(LoweredDimension{0, p.packed_size(), stride, key, group});
+  };
+  add(in_slice.back(), ValidCountAxisGroup::Tail);
+  for (size_t i = 0; i + 1 < in_slice.size(); ++i) add(in_slice[i], ValidCountAxisGroup::InSlice);
+  for (const AxisProj& p : shape.get_shape(AxisClass::Partitioning)) add(p, ValidCountAxisGroup::Partitioning);
+  for (const AxisProj& p : shape.get_shape(AxisClass::Cluster)) add(p, ValidCountAxisGroup::Cluster);
+  for (const AxisProj& p : shape.get_shape(AxisClass::Chip)) add(p, ValidCountAxisGroup::Chip);
+
+  for (size_t i = records.size(); i-- > 1;) {
+    LoweredDimension& p = records[i - 1];
+    const LoweredDimension& r = records[i];
+    if (r.size == 1 && r.group != ValidCountAxisGroup::Tail) {
+      records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (r.key == p.key && r.group == p.group && saturating_mul(p.size, p.stride) == r.stride &&
+               saturating_mul(p.size, r.size) <= 0xFFFF) {
+      p.size *= r.size;
+      records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  for (size_t i = 0; i < records.size(); ++i) records[i].index = i;
+  return records;
+}
+
+ValidCountRegisters ValidCountRegisters::off() {
+  ValidCountRegisters r;
+  r.valid_generator_mode = 0;
+  r.lowered_limit.fill(0);
+  r.lowered_dim.fill(0);
+  r.slice_match.fill(0);
+  return r;
+}
+
+void ValidCountRegisters::apply_to(hw::VectorRouteUnit& unit) const {
+  using D = hw::OriginalAxisDims;
+  static constexpr auto kDims = std::array{D::lowered_dim0, D::lowered_dim1, D::lowered_dim2, D::lowered_dim3,
+                                           D::lowered_dim4, D::lowered_dim5, D::lowered_dim6, D::lowered_dim7};
+  static constexpr auto kPartitions = std::array{D::partition0, D::partition1, D::partition2, D::partition3};
+  unit.valid_generator_mode = valid_generator_mode;
+  unit.lowered_limit = lowered_limit;
+  for (size_t i = 0; i < 8; ++i) {
+    unit.lowered_stride[i] = static_cast<int16_t>(lowered_stride[i]);
+    unit.original_dim.set(kDims[i], lowered_dim[i]);
+  }
+  for (size_t i = 0; i < 4; ++i) unit.original_dim.set(kPartitions[i], partition[i]);
+  unit.original_valid_count = original_valid_count;
+  unit.slice_mask = slice_mask;
+  unit.slice_match = slice_match;
+}
+
+Result<ValidCountRegisters> valid_count_registers(const ValidCountGenerator& generator) {
+  if (generator.mapping.empty()) return ValidCountRegisters::off();
+  const MultiShape& shape = generator.input_shape;
+  ValidCountRegisters out;
+  const std::vector<LoweredDimension> records = lowered_dimensions(generator);
+
+  std::vector<const LoweredDimension*> tails;
+  std::vector<const LoweredDimension*> rest;
+  for (const LoweredDimension& d : records) (d.group == ValidCountAxisGroup::Tail ? tails : rest).push_back(&d);
+  if (tails.size() > 1) return err("tail shape with multiple axes are not yet supported");
+  if (tails.size() == 1) {
+    const LoweredDimension& t = *tails.front();
+    if (t.stride > 1) return err("original tail stride should be 1 or 0, but {}", t.stride);
+    const uint64_t a = shape.tail_alignment;
+    if (a == 0) KV_PANIC("attempt to divide by zero");
+    const size_t slot = KV_TRY(lowered_slot(t.index));
+    out.lowered_limit[slot] = KV_TRY(fit16((t.size + a - 1) / a));
+    out.lowered_stride[slot] = KV_TRY(fit16(a * t.stride));
+    out.lowered_dim[slot] = KV_TRY(dim_code(t.key));
+  }
+  for (const LoweredDimension* d : rest) {
+    if (d->group != ValidCountAxisGroup::InSlice) break;
+    const size_t slot = KV_TRY(lowered_slot(d->index));
+    out.lowered_limit[slot] = KV_TRY(fit16(d->size));
+    uint64_t q = 1;
+    if (const auto found = generator.mapping.find(d->key); found != generator.mapping.end()) {
+      const std::vector<MappedAxis>& entries = found->second;
+      if (!entries.empty() && !is_partitioning(entries.front()) && is_partitioning(entries.back()))
+        q = product(entries, ValidCountAxisGroup::Partitioning, false);
+    }
+    if (q == 0 || d->stride % q != 0)
+      KV_PANIC("assertion `left == right` failed\n  left: {}\n right: 0", q == 0 ? d->stride : d->stride % q);
+    out.lowered_stride[slot] = KV_TRY(fit16(d->stride / q));
+    out.lowered_dim[slot] = KV_TRY(dim_code(d->key));
+  }
+
+  const std::span<const AxisProj> partitioning = shape.get_shape(AxisClass::Partitioning);
+  for (const auto& [o_index, entries] : generator.mapping) {
+    if (o_index >= 4) return err("original axis {} has no valid-count register slot", o_index);
+    const uint64_t o = generator.original_axes.at(o_index).size;
+    const uint64_t g = product(entries, ValidCountAxisGroup::Partitioning, false);
+    const uint64_t h = product(entries, ValidCountAxisGroup::InSlice, false);
+    const uint64_t s = product(entries, ValidCountAxisGroup::Tail, false);
+    if (g >= 2 && h >= 2 && s >= 2) KV_PANIC("not yet implemented");
+    if (g >= 2 && s < 2) {
+      uint64_t b = 0;
+      uint64_t c = 0;
+      if (is_partitioning(entries.front()) || !is_partitioning(entries.back())) {
+        const auto innermost = std::find_if(entries.rbegin(), entries.rend(), is_partitioning);
+        if (innermost == entries.rend()) KV_PANIC("called `Option::unwrap()` on a `None` value");
+        const uint64_t w = innermost->stride;
+        if (w == 0) KV_PANIC("attempt to divide by zero");
+        b = o / w;
+        c = std::min(o % w, h);
+      } else {
+        out.partition[o_index] = 1;
+        c = o / g;
+        b = o % g;
+      }
+      uint64_t mask = 0;
+      uint64_t match = 0;
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (!is_partitioning(*it)) continue;
+        const uint64_t y = it->size;
+        if (y == 0) KV_PANIC("attempt to calculate the remainder with a divisor of zero");
+        uint64_t shift = 0;
+        for (size_t x = it->position + 1; x < partitioning.size(); ++x) shift += log2_floor(partitioning[x].packed_size());
+        if (shift >= 64) return std::unexpected(conversion_error());
+        mask |= (y - 1) << shift;
+        match |= (b % y) << shift;
+        b /= y;
+      }
+      out.slice_mask[o_index] = KV_TRY(fit8(mask));
+      out.slice_match[o_index] = KV_TRY(fit8(match));
+      out.original_valid_count[o_index] = KV_TRY(fit16(c));
+    } else if (g >= 2 && h < 2 && s >= 2) {
+      const uint64_t tail_valid = product(entries, ValidCountAxisGroup::Tail, true);
+      if (!generator.global_reduce) {
+        const uint64_t extent = saturating_mul(entries.front().size, entries.front().stride);
+        const bool padded_tail = KV_TRY(tail_is_padded(shape));
+        if (!padded_tail) {
+          if (o >= extent) KV_PANIC("internal error: entered unreachable code");
+          if (o % s == 0) return err("when not using GlobalReduce, P/T split with invalid slices may be allowed");
+          return err("last axis does not permit slice partition");
+        }
+        if (extent > o) KV_PANIC("assertion failed: !origin.is_padded()");
+      }
+      out.original_valid_count[o_index] = KV_TRY(fit16(tail_valid));
+      out.slice_mask[o_index] = 0;
+      out.slice_match[o_index] = 0;
+    } else {
+      if (h >= 2 && s >= 2 && KV_TRY(tail_is_padded(shape)))
+        KV_PANIC("assertion failed: !self.input_shape.has_tail_padding()?");
+      out.original_valid_count[o_index] = KV_TRY(fit16(o));
+      out.partition[o_index] = 0;
+      out.slice_mask[o_index] = 0;
+      out.slice_match[o_index] = 0;
+    }
+  }
+
+  if (out.lowered_dim[0] != kUnassigned) {
+    if (out.lowered_dim[0] != 0) return err("only loweredDim0 can be allocated to original axis0");
+    if (out.slice_mask[0] != 0 || out.slice_match[0] != 0)
+      return err("if loweredDim0 is allocated, slice_mask and slice_match are forced to set 0 respectively");
+  }
+  return out;
 }
 
 }  // namespace korvane::tu

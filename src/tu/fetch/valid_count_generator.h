@@ -6,6 +6,7 @@
 // hardware cannot express.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "serde/enum.h"
+
+namespace korvane::hw {
+struct VectorRouteUnit;
+}
 
 namespace korvane::tu {
 
@@ -65,6 +70,56 @@ struct ValidCountGenerator {
 
   friend bool operator==(const ValidCountGenerator&, const ValidCountGenerator&) = default;
 };
+
+// One counter of the generator's loop nest over a slice: an input axis (or
+// a merged run of them) with the original axis it counts on (`key`, 15 for
+// none) and its step there.
+struct LoweredDimension {
+  // Position in the merged list; the register slot of in-slice and tail
+  // dimensions.
+  uint64_t index = 0;
+  uint64_t size = 0;
+  uint64_t stride = 0;
+  uint64_t key = 15;
+  ValidCountAxisGroup group = ValidCountAxisGroup::InSlice;
+
+  friend bool operator==(const LoweredDimension&, const LoweredDimension&) = default;
+};
+
+// The lowered dimensions of a generator's input: the tail (always index 0),
+// the other in-slice axes in class order, then the partitioning, cluster and
+// chip axes; size-1 axes dropped and neighbours that continue one another on
+// the same original axis merged while the size fits 16 bits. An input
+// without in-slice axes stops.
+std::vector<LoweredDimension> lowered_dimensions(const ValidCountGenerator& generator);
+
+// The generator's fields of the vector route unit's registers; the defaults
+// are those of an enabled generator.
+struct ValidCountRegisters {
+  uint8_t valid_generator_mode = 1;
+  std::array<uint16_t, 8> lowered_limit{1, 1, 1, 1, 1, 1, 1, 1};
+  std::array<uint16_t, 8> lowered_stride{};
+  // The original axis of each lowered dimension; 15 = unassigned.
+  std::array<uint8_t, 8> lowered_dim{15, 15, 15, 15, 15, 15, 15, 15};
+  std::array<uint16_t, 4> original_valid_count{};
+  // 1 when the axis is dealt out over slices element by element.
+  std::array<uint8_t, 4> partition{};
+  std::array<uint8_t, 4> slice_mask{};
+  std::array<uint8_t, 4> slice_match{1, 1, 1, 1};
+
+  // Every field 0: the generator off.
+  static ValidCountRegisters off();
+  // Copies the fields into the unit's record; the other fields stay.
+  void apply_to(hw::VectorRouteUnit& unit) const;
+
+  friend bool operator==(const ValidCountRegisters&, const ValidCountRegisters&) = default;
+};
+
+// The register fields of a generator (off for one without mappings). Values
+// past their field give the integer-conversion error; an original axis from
+// index 4 on, or an in-slice dimension from index 8 on, has no register
+// slot and is refused. Combinations the model does not support stop.
+Result<ValidCountRegisters> valid_count_registers(const ValidCountGenerator& generator);
 
 // Gives every axis tagged `Dummy` or labelled "dummy..." the tag
 // LabelStride("dummy", stride), the stride the product of the sizes of the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/global.h"
+#include "hw/vector_route_unit.h"
 #include "ir_common/multi_shape/multi_shape_test_util.h"
 #include "tu/compute/compute_test_util.h"
 
@@ -145,6 +146,148 @@ TEST(ValidCountGenerator, PositionStepReducesOriginalSizes) {
     EXPECT_FALSE(g->input_shape.shape.contains(AxisClass::Chip));
     EXPECT_FALSE(g->input_shape.shape.contains(AxisClass::Cluster));
   }
+}
+
+ValidCountRegisters registers_of(const MultiShape& input, std::vector<AxisTagSize> original, bool global_reduce = false) {
+  const auto g = ValidCountGenerator::new_generator(input, std::move(original), global_reduce);
+  if (!g) ADD_FAILURE() << g.error().message();
+  const auto r = valid_count_registers(*g);
+  if (!r) ADD_FAILURE() << r.error().message();
+  return r.value_or(ValidCountRegisters{});
+}
+
+TEST(ValidCountRegisters, InSliceAndTail) {
+  config::ScopedGlobalConfig scoped(vcg_config());
+  const ValidCountRegisters r = registers_of(layout({}, list({ax("h", 4), ax("w", 8)})), {orig("w", 5), orig("h", 3)});
+  ValidCountRegisters want;
+  want.lowered_limit = {1, 4, 1, 1, 1, 1, 1, 1};
+  want.lowered_stride = {8, 1, 0, 0, 0, 0, 0, 0};
+  want.lowered_dim = {0, 1, 15, 15, 15, 15, 15, 15};
+  want.original_valid_count = {5, 3, 0, 0};
+  want.slice_match = {0, 0, 1, 1};
+  EXPECT_EQ(r, want);
+
+  hw::VectorRouteUnit unit;
+  unit.route_mask = 7;
+  r.apply_to(unit);
+  EXPECT_EQ(unit.route_mask, 7);
+  EXPECT_EQ(unit.valid_generator_mode, 1);
+  EXPECT_EQ(unit.lowered_stride[0], 8);
+  EXPECT_EQ(unit.original_dim.get(hw::OriginalAxisDims::lowered_dim1), 1);
+  EXPECT_EQ(unit.original_dim.get(hw::OriginalAxisDims::lowered_dim2), 15);
+  EXPECT_EQ(unit.original_valid_count, (std::array<uint16_t, 4>{5, 3, 0, 0}));
+  EXPECT_EQ(unit.slice_match, (std::array<uint8_t, 4>{0, 0, 1, 1}));
+
+  // The tail's original axis must be axis 0.
+  const auto swapped = ValidCountGenerator::new_generator(layout({}, list({ax("h", 4), ax("w", 8)})),
+                                                          {orig("h", 3), orig("w", 5)}, false);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(valid_count_registers(*swapped).error().message(), "only loweredDim0 can be allocated to original axis0");
+}
+
+TEST(ValidCountRegisters, WithoutMappingTheGeneratorIsOff) {
+  config::ScopedGlobalConfig scoped(vcg_config());
+  const ValidCountRegisters r = registers_of(layout({}, list({ax("w", 8)})), {});
+  EXPECT_EQ(r, ValidCountRegisters::off());
+  EXPECT_EQ(r.valid_generator_mode, 0);
+  EXPECT_EQ(r.lowered_dim, (std::array<uint8_t, 8>{}));
+  EXPECT_EQ(r.slice_match, (std::array<uint8_t, 4>{}));
+}
+
+TEST(ValidCountRegisters, TailCountsWholeAccesses) {
+  config::ScopedGlobalConfig scoped(testing::edited_config([](ConfigFields& f) { f.ve_max_access_width = 32; }));
+  MultiShape matched = layout({}, list({ax("w", 70)}));
+  matched.tail_alignment = 32;
+  const ValidCountRegisters r = registers_of(matched, {orig("w", 70)});
+  EXPECT_EQ(r.lowered_limit[0], 3);
+  EXPECT_EQ(r.lowered_stride[0], 32);
+  EXPECT_EQ(r.lowered_dim[0], 0);
+  // A tail of no original axis steps by 0.
+  MultiShape unmatched = layout({}, list({ax("h", 2), ax("z", 70)}));
+  unmatched.tail_alignment = 32;
+  const ValidCountRegisters u = registers_of(unmatched, {orig("h", 2)});
+  EXPECT_EQ(u.lowered_limit[0], 3);
+  EXPECT_EQ(u.lowered_stride[0], 0);
+  EXPECT_EQ(u.lowered_dim[0], 15);
+  // A tail stride above 1 is refused.
+  ValidCountGenerator strided;
+  strided.input_shape = layout({}, list({ax("w", 2, 8)}));
+  strided.original_axes = {orig("w", 16)};
+  strided.mapping[0] = {MappedAxis{0, 8, 8, 2, G::Tail}};
+  EXPECT_EQ(valid_count_registers(strided).error().message(), "original tail stride should be 1 or 0, but 2");
+}
+
+TEST(ValidCountRegisters, LoweredDimensionsMerge) {
+  struct Case {
+    std::string name;
+    std::vector<AxisProj> in_slice;
+    std::vector<std::pair<uint64_t, uint64_t>> want;  // (size, stride) after the tail
+  };
+  const std::vector<Case> cases = {
+      {"continuing strides merge", list({ax("w", 1, 4), ax("w", 4, 8), ax("z", 8)}), {{32, 1}}},
+      {"a gap stays", list({ax("w", 1, 4), ax("w", 5, 8), ax("z", 8)}), {{4, 1}, {8, 5}}},
+      {"past 16 bits stays", list({ax("w", 1, 300), ax("w", 300, 300), ax("z", 8)}), {{300, 1}, {300, 300}}},
+      {"size 1 dropped", list({ax("w", 1, 4), ax("v", 1), ax("z", 8)}), {{4, 1}}},
+  };
+  for (const Case& c : cases) {
+    ValidCountGenerator g;
+    g.input_shape = layout({}, c.in_slice);
+    g.original_axes = {orig("w", 1000), orig("v", 1)};
+    const std::vector<LoweredDimension> dims = lowered_dimensions(g);
+    ASSERT_EQ(dims.size(), c.want.size() + 1) << c.name;
+    EXPECT_EQ(dims[0].group, G::Tail) << c.name;
+    EXPECT_EQ(dims[0].key, 15u) << c.name;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(dims[i + 1].index, i + 1) << c.name;
+      EXPECT_EQ(std::make_pair(dims[i + 1].size, dims[i + 1].stride), c.want[i]) << c.name;
+      EXPECT_EQ(dims[i + 1].key, 0u) << c.name;
+    }
+  }
+}
+
+TEST(ValidCountRegisters, Partitioning) {
+  config::ScopedGlobalConfig scoped(vcg_config());
+  // Partitioning outermost: slice 3 holds the boundary, 4 valid there.
+  const ValidCountRegisters outer = registers_of(layout(list({ax("w", 32, 4)}), list({ax("w", 32), ax("z", 8)})),
+                                                 {orig("w", 100)});
+  EXPECT_EQ(outer.original_valid_count[0], 4);
+  EXPECT_EQ(outer.slice_mask[0], 3);
+  EXPECT_EQ(outer.slice_match[0], 3);
+  EXPECT_EQ(outer.partition[0], 0);
+  EXPECT_EQ(outer.lowered_limit[1], 32);
+  EXPECT_EQ(outer.lowered_stride[1], 1);
+
+  // Dealt out innermost over 4 slices: 2 per slice, slice 2 the boundary;
+  // the in-slice stride counts in rounds of the slices.
+  const ValidCountRegisters inner =
+      registers_of(layout(list({ax("w", 1, 4)}), list({ax("w", 4, 3), ax("z", 8)})), {orig("w", 10)});
+  EXPECT_EQ(inner.partition[0], 1);
+  EXPECT_EQ(inner.original_valid_count[0], 2);
+  EXPECT_EQ(inner.slice_mask[0], 3);
+  EXPECT_EQ(inner.slice_match[0], 2);
+  EXPECT_EQ(inner.lowered_limit[1], 3);
+  EXPECT_EQ(inner.lowered_stride[1], 1);
+
+  // The mask bits of an axis lie above those of the partitioning axes after it.
+  const ValidCountRegisters shifted = registers_of(
+      layout(list({ax("w", 32, 4), ax("q", 2)}), list({ax("w", 32), ax("z", 8)})), {orig("w", 100), orig("q", 2)});
+  EXPECT_EQ(shifted.slice_mask[0], 6);
+  EXPECT_EQ(shifted.slice_match[0], 6);
+}
+
+TEST(ValidCountRegisters, PartitionedTail) {
+  config::ScopedGlobalConfig scoped(vcg_config());
+  // Reduced globally: the tail's valid elements count.
+  const ValidCountRegisters padded =
+      registers_of(layout(list({ax("w", 8, 4)}), list({pk({ax("w", 6)}, 0, 2)})), {orig("w", 30)}, true);
+  EXPECT_EQ(padded.original_valid_count[0], 6);
+  EXPECT_EQ(padded.slice_mask[0], 0);
+  EXPECT_EQ(padded.slice_match[0], 0);
+  // Without padding anywhere there is nothing to count.
+  const auto exact = ValidCountGenerator::new_generator(layout(list({ax("w", 8, 4)}), list({ax("w", 8)})),
+                                                        {orig("w", 32)}, false);
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_THROW((void)valid_count_registers(*exact), Panic);
 }
 
 }  // namespace
