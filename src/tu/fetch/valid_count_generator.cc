@@ -504,4 +504,101 @@ Result<ValidCountRegisters> valid_count_registers(const ValidCountGenerator& gen
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Host model
+
+namespace {
+
+// Appends the flags of one chip and cluster position.
+void append_position_flags(const ValidCountGenerator& generator, std::vector<uint8_t>& out) {
+  const std::vector<LoweredDimension> dims = lowered_dimensions(generator);
+  std::vector<uint64_t> counts;
+  counts.reserve(generator.original_axes.size());
+  for (const AxisTagSize& axis : generator.original_axes) counts.push_back(axis.size);
+
+  std::set<uint64_t> partitioned;
+  std::set<uint64_t> tailed;
+  for (const LoweredDimension& d : dims) {
+    if (d.group == ValidCountAxisGroup::Partitioning) partitioned.insert(d.key);
+    if (d.group == ValidCountAxisGroup::Tail) tailed.insert(d.key);
+  }
+  for (size_t i = 0; i < dims.size(); ++i)
+    if (dims[i].key < 4 && dims[i].key >= counts.size())
+      KV_PANIC("index out of bounds: the len is {} but the index is {}", counts.size(), dims[i].key);
+
+  // Counters in walk order: partitioning dimensions (slice index, last
+  // fastest), then the in-slice ones in class order, the tail last.
+  std::vector<size_t> slice_dims;
+  std::vector<size_t> element_dims;
+  size_t tail = dims.size();
+  for (size_t i = 0; i < dims.size(); ++i) {
+    switch (dims[i].group) {
+      case ValidCountAxisGroup::Partitioning: slice_dims.push_back(i); break;
+      case ValidCountAxisGroup::InSlice: element_dims.push_back(i); break;
+      case ValidCountAxisGroup::Tail: tail = i; break;
+      default: break;
+    }
+  }
+  if (tail != dims.size()) element_dims.push_back(tail);
+  const MultiShape& shape = generator.input_shape;
+  const uint64_t slices = shape.class_volume(AxisClass::Partitioning);
+  const uint64_t elements = shape.class_volume(AxisClass::InSlice);
+  uint64_t tail_valid = 0;
+  if (tail != dims.size()) {
+    const AxisProj& last = shape.get_shape(AxisClass::InSlice).back();
+    const AxisProj::Pack* pack = last.as_pack();
+    const uint64_t rpad = pack != nullptr ? pack->sub_shape.rpad : 0;
+    tail_valid = dims[tail].size > rpad ? dims[tail].size - rpad : 0;
+  }
+
+  std::vector<uint64_t> coordinate(dims.size());
+  auto unravel_into = [&](const std::vector<size_t>& order, uint64_t index) {
+    for (size_t j = order.size(); j-- > 0;) {
+      const uint64_t size = dims[order[j]].size;
+      if (size == 0) KV_PANIC("attempt to calculate the remainder with a divisor of zero");
+      coordinate[order[j]] = index % size;
+      index /= size;
+    }
+  };
+  std::vector<uint64_t> sums(counts.size());
+  out.reserve(out.size() + static_cast<size_t>(saturating_mul(slices, elements)));
+  for (uint64_t slice = 0; slice < slices; ++slice) {
+    unravel_into(slice_dims, slice);
+    for (uint64_t element = 0; element < elements; ++element) {
+      unravel_into(element_dims, element);
+      if (tail != dims.size() && coordinate[tail] >= tail_valid) {
+        out.push_back(0);
+        continue;
+      }
+      std::fill(sums.begin(), sums.end(), 0);
+      for (size_t i = 0; i < dims.size(); ++i) {
+        // An axis split over slices and a tail counts its tail only.
+        const bool skipped = dims[i].group == ValidCountAxisGroup::Partitioning && partitioned.contains(dims[i].key) &&
+                             tailed.contains(dims[i].key);
+        if (skipped || dims[i].key >= 4) continue;
+        sums[dims[i].key] = saturating_add(sums[dims[i].key], saturating_mul(coordinate[i], dims[i].stride));
+      }
+      bool valid = true;
+      for (size_t a = 0; a < counts.size() && valid; ++a) valid = sums[a] < counts[a];
+      out.push_back(valid ? 1 : 0);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> valid_flags(const MultiShape& input_shape, const std::vector<AxisTagSize>& original_axes,
+                                         bool global_reduce) {
+  const Config& config = global_config();
+  std::vector<uint8_t> out;
+  for (uint64_t chip = 0; chip < config.num_chips(); ++chip) {
+    for (uint64_t cluster = 0; cluster < config.num_clusters(); ++cluster) {
+      const ValidCountGenerator generator =
+          KV_TRY(ValidCountGenerator::new_at(chip, cluster, input_shape, original_axes, global_reduce));
+      append_position_flags(generator, out);
+    }
+  }
+  return out;
+}
+
 }  // namespace korvane::tu

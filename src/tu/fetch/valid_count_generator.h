@@ -121,6 +121,19 @@ struct ValidCountRegisters {
 // slot and is refused. Combinations the model does not support stop.
 Result<ValidCountRegisters> valid_count_registers(const ValidCountGenerator& generator);
 
+// The host model of the generator: one flag per element position (1 valid,
+// 0 invalid) for every chip and cluster of the configuration, chip-major.
+// Per position the walk goes over every slice (slice index outermost, the
+// partitioning axes unravelled from it, the last fastest) and every in-slice
+// element (the in-slice dimensions in class order, the tail innermost);
+// positions in the tail's right padding are outside the data. A position is
+// valid when, per original axis, the sum of its dimensions' coordinates times
+// their strides stays below the axis's valid count (a partitioning dimension
+// of an axis that also has a tail does not count). The first error of any
+// chip and cluster position is returned.
+Result<std::vector<uint8_t>> valid_flags(const MultiShape& input_shape, const std::vector<AxisTagSize>& original_axes,
+                                         bool global_reduce);
+
 // Gives every axis tagged `Dummy` or labelled "dummy..." the tag
 // LabelStride("dummy", stride), the stride the product of the sizes of the
 // dummy axes after it, so that all of them form one virtual axis.

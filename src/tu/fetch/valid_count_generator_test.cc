@@ -290,5 +290,51 @@ TEST(ValidCountRegisters, PartitionedTail) {
   EXPECT_THROW((void)valid_count_registers(*exact), Panic);
 }
 
+TEST(ValidCountFlags, OneWalkPerChipAndCluster) {
+  config::ScopedGlobalConfig scoped(testing::edited_config([](ConfigFields& f) {
+    f.ve_max_access_width = 8;
+    f.num_chips = 1;
+    f.num_clusters = 1;
+  }));
+  using Flags = std::vector<uint8_t>;
+  struct Case {
+    std::string name;
+    MultiShape input;
+    std::vector<AxisTagSize> original;
+    bool global_reduce;
+    Flags want;
+  };
+  const std::vector<Case> cases = {
+      {"rows and columns", layout({}, list({ax("h", 2), ax("w", 8)})), {orig("w", 5), orig("h", 1)}, false,
+       {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"tail padding is outside", layout({}, list({pk({ax("w", 6)}, 0, 2)})), {orig("w", 7)}, false,
+       {1, 1, 1, 1, 1, 1, 0, 0}},
+      // The slice index of an axis that also has a tail does not count: every
+      // slice holds the first 8 of 30.
+      {"partitioned tail", layout(list({ax("w", 8, 4)}), list({ax("w", 8)})), {orig("w", 30)}, true, Flags(32, 1)},
+  };
+  for (const Case& c : cases) {
+    const Result<Flags> flags = valid_flags(c.input, c.original, c.global_reduce);
+    ASSERT_TRUE(flags) << c.name << ": " << flags.error().message();
+    EXPECT_EQ(*flags, c.want) << c.name;
+  }
+  EXPECT_EQ(valid_flags(layout({}, list({ax("w", 8)})), {orig("w", 8, 2)}, false).error().message(),
+            "original axes should not have none-one tag stride");
+}
+
+TEST(ValidCountFlags, ClusterOffsets) {
+  config::ScopedGlobalConfig scoped(testing::edited_config([](ConfigFields& f) {
+    f.ve_max_access_width = 8;
+    f.num_chips = 1;
+    f.num_clusters = 2;
+  }));
+  const MultiShape input =
+      MultiShape::new_shape({{AxisClass::Cluster, list({ax("c", 4, 2)})}, {AxisClass::InSlice, list({ax("c", 4)})}});
+  // Cluster 1 starts at 4: two of six left there; of three none, so all of
+  // its positions are invalid.
+  EXPECT_EQ(valid_flags(input, {orig("c", 6)}, false), (std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(valid_flags(input, {orig("c", 3)}, false), (std::vector<uint8_t>{1, 1, 1, 0, 0, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace korvane::tu
