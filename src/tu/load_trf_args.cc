@@ -15,6 +15,18 @@
 
 namespace korvane::tu {
 
+std::optional<std::vector<uint8_t>> bit_values_to_bytes(std::span<const int64_t> bits) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(bits.size());
+  for (const int64_t value : bits) {
+    if (value < 0) return std::nullopt;
+    if (value % 8 != 0) KV_PANIC("internal error: {} bits is not a whole number of bytes", value);
+    if (value >= 2048) return std::nullopt;
+    bytes.push_back(static_cast<uint8_t>(value / 8));
+  }
+  return bytes;
+}
+
 Error conversion_error() { return TuOpsError{TuOpsError::TryFromInt{}}.to_error(); }
 
 uint64_t div_exact_or_panic(uint64_t a, uint64_t b) {
@@ -53,13 +65,10 @@ Result<ShortLevels> short_levels(const StridedFetch& fetch) {
     KV_PANIC("internal error: a strided fetch has fewer than five levels");
   ShortLevels out;
   for (size_t i = 0; i < 5; ++i) out.limits[i] = KV_TRY(fit_bits(fetch.limits[i], 8));
-  for (size_t i = 0; i < 5; ++i) {
-    const int64_t bits = fetch.strides_in_bits[i];
-    if (bits < 0) return std::unexpected(conversion_error());
-    if (bits % 8 != 0) KV_PANIC("internal error: fetch stride of {} bits is not a whole number of bytes", bits);
-    if (bits > 2040) return std::unexpected(conversion_error());
-    out.strides[i] = static_cast<uint64_t>(bits) / 8;
-  }
+  const std::optional<std::vector<uint8_t>> strides =
+      bit_values_to_bytes(std::span<const int64_t>(fetch.strides_in_bits).first(5));
+  if (!strides) return std::unexpected(conversion_error());
+  for (size_t i = 0; i < 5; ++i) out.strides[i] = (*strides)[i];
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,6 +71,10 @@ Result<StridedFetch> strided_fetch_of_loops(const ByteLoops& loops, uint64_t bas
 
 // ---------------------------------------------------------------------------
 // Register-field helpers of the loads
+
+// Bit offsets of a load as bytes: each value must be a whole number of bytes
+// (stops otherwise); none as soon as a value is negative or 2048 or more.
+std::optional<std::vector<uint8_t>> bit_values_to_bytes(std::span<const int64_t> bits);
 
 // The error of an integer conversion that does not fit.
 Error conversion_error();

@@ -11,6 +11,8 @@
 #include "serde/json.h"
 #include "tu/compute/shape_edit.h"
 #include "tu/compute/tu_ops_error.h"
+#include "tu/debug_render.h"
+#include "tu/fetch/valid_count_generator.h"
 
 namespace korvane::tu {
 
@@ -46,12 +48,32 @@ bool mode_takes(GatContractionMode mode, const ElementType& t) {
   return false;
 }
 
+// The original shape with integer sizes; a size that is not a non-negative
+// constant cannot be checked and is refused.
+Result<std::vector<AxisTagSize>> constant_axes(const OriginalShape& shape) {
+  std::vector<AxisTagSize> axes;
+  axes.reserve(shape.inner.size());
+  for (const DynamicAxisTagSize& axis : shape.inner) {
+    if (!axis.size.is_const_int() || axis.size.const_int_value() < 0)
+      return err("valid count axis {} has no constant size", axis.to_string());
+    axes.push_back(AxisTagSize{axis.tag, static_cast<uint64_t>(axis.size.const_int_value())});
+  }
+  return axes;
+}
+
 }  // namespace
 
 Result<void> GlobalAdderTree::verify() const {
   if (!mode_takes(contraction_mode, element_type)) return err("invalid element type {}", element_type);
   if (contraction_size > global_config().num_slices()) return err("invalid contraction_size {}", contraction_size);
   if (!std::has_single_bit(contraction_size)) return err("contraction size({}) is not power of two", contraction_size);
+  if (valid_count) {
+    // Built only to be checked: no position step, no global reduce.
+    if (const auto* original = std::get_if<GatValidCount::OriginalShape>(&valid_count->value)) {
+      std::vector<AxisTagSize> axes = KV_TRY(constant_axes(original->shape));
+      KV_TRY(ValidCountGenerator::new_generator(input_shape, std::move(axes), false));
+    }
+  }
   KV_TRY(indexer());
   return {};
 }
@@ -144,6 +166,200 @@ uint64_t WriteToRegisterFile::valid_bytes() const {
   const uint64_t periods = div_or_panic(flits, write_flits_per_period);
   const uint64_t rest = rem_or_panic(flits, write_flits_per_period);
   return flit_size * (periods * write_valid_flits_per_period + std::min(rest, write_valid_flits_per_period));
+}
+
+namespace {
+
+void extend_list(std::vector<AxisProj>& list, const AxisMap& axis_map) {
+  // Iterative over nested packs: the depth of a layout comes from its input.
+  std::vector<std::vector<AxisProj>*> pending{&list};
+  while (!pending.empty()) {
+    std::vector<AxisProj>* current = pending.back();
+    pending.pop_back();
+    for (AxisProj& p : *current) {
+      if (AxisProj::Pack* pack = p.as_pack()) {
+        pending.push_back(&pack->sub_shape.axes);
+        continue;
+      }
+      AxisProj::Axis* axis = p.as_axis();
+      if (axis == nullptr) continue;
+      for (const auto& [tag, entry] : axis_map) {
+        if (axis->axis.tag == tag || p.is_pack_alias_of(tag)) {
+          axis->axis.size = entry.packed_size();
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void extend_packing(MultiShape& shape, const AxisMap& axis_map) {
+  if (axis_map.empty()) return;
+  for (auto& [c, list] : shape.shape.entries) extend_list(list, axis_map);
+  for (const auto& [tag, entry] : axis_map) shape.packing.map.insert_or_assign(tag, entry);
+}
+
+Result<WriteToRegisterFile> WriteToRegisterFile::new_write(RegisterFileType register_file_type,
+                                                           MultiShape source_shape, const AxisMap& axis_map,
+                                                           ElementType element_type, uint64_t data_offset,
+                                                           uint64_t rf_offset, uint64_t rf_size,
+                                                           uint64_t write_flits_per_period,
+                                                           uint64_t write_valid_flits_per_period,
+                                                           uint64_t interleaving_flit_count, bool dual) {
+  extend_packing(source_shape, axis_map);
+  WriteToRegisterFile write{register_file_type,
+                            std::move(source_shape),
+                            std::move(element_type),
+                            data_offset,
+                            rf_offset,
+                            rf_size,
+                            write_flits_per_period,
+                            write_valid_flits_per_period,
+                            interleaving_flit_count,
+                            uint64_t{global_config().fetch_network_width()} * (dual ? 2 : 1)};
+  if (auto verified = write.verify(); !verified) return std::unexpected(std::move(verified).error().wrap(write.debug(true)));
+  return write;
+}
+
+Result<BufferShape> WriteToRegisterFile::output_shape() const {
+  const Config& c = global_config();
+  BufferShape source = KV_TRY(MultiShape::to_buffer_shape(source_shape));
+  if (write_flits_per_period == write_valid_flits_per_period && data_offset == 0 &&
+      rf_size >= source_shape.class_volume(AxisClass::InSlice))
+    return source;
+  const uint64_t n = element_type.codegen_length_from_bytes(valid_size());
+  const uint64_t access = c.sram_access_width();
+  if (access == 0) KV_PANIC("attempt to divide by zero");
+  const uint64_t w = c.fetch_network_width() / access * access;
+  BufferShape out;
+  out.partitioning_shape = std::move(source.partitioning_shape);
+  out.tail_shape = {AxisTagSize{AxisTag::none(), n}};
+  out.tail_shape_alignment = element_type.codegen_length_from_bytes(w);
+  KV_TRY(out.check_partitioning_volume());
+  return out;
+}
+
+Result<void> WriteToRegisterFile::verify() const {
+  const Config& c = global_config();
+  const BufferShape input_shape = KV_TRY(MultiShape::to_buffer_shape(source_shape));
+  const uint64_t end = saturating_add(rf_offset, valid_size());
+  if (register_file_type == RegisterFileType::VectorRegisterFile) {
+    const uint64_t ve_processing_width = 4 * uint64_t{c.ve_max_access_width()};
+    if (rem_or_panic(rf_offset, ve_processing_width) != 0)
+      return err("rf_offset {} % ve_processing_width {} == 0", rf_offset, ve_processing_width);
+    if (end > 4 * uint64_t{c.ve_register_file_size()}) return std::unexpected(insufficient_register_file(end));
+  } else {
+    const uint64_t mac_width = c.mac_width();
+    if (rem_or_panic(rf_offset, mac_width) != 0) return err("rf_offset {} % mac_width {} == 0", rf_offset, mac_width);
+    if (end > c.register_file_size()) return std::unexpected(insufficient_register_file(end));
+    if (write_valid_flits_per_period > write_flits_per_period)
+      return err("write_valid_flits_per_period {} <= write_flits_per_period {}", write_valid_flits_per_period,
+                 write_flits_per_period);
+  }
+  const uint64_t width = c.fetch_network_width();
+  if (rem_or_panic(rf_size, width) != 0) return err("rf_size {} % fetch_network_width {} == 0", rf_size, width);
+  const uint64_t flit_length = element_type.codegen_length_from_bytes(flit_size);
+  if (input_shape.tail_shape_alignment != flit_length)
+    return err("invalid tail shape alignment: input_shape.tail_shape_alignment() ({}) != "
+               "self.element_type.codegen_length_from_bytes(self.flit_size) ({})",
+               input_shape.tail_shape_alignment, flit_length);
+  return {};
+}
+
+std::string WriteToRegisterFile::debug(bool pretty) const {
+  const Result<BufferShape> output = output_shape();
+  const std::string output_text = output ? fmt::format("Ok({})", *output)
+                                         : fmt::format("Err({})", debug_quoted(output.error().message()));
+  const std::pair<std::string_view, std::string> entries[] = {
+      {"register_file_type", std::string(enum_name(register_file_type))},
+      {"input_shape", source_shape.to_text(true)},
+      {"output_shape", output_text},
+      {"element_type", debug_string(element_type)},
+      {"data_offset", fmt::format("{}", data_offset)},
+      {"rf_offset", fmt::format("{}", rf_offset)},
+      {"rf_size", fmt::format("{}", rf_size)},
+      {"write_flits_per_period", fmt::format("{}", write_flits_per_period)},
+      {"write_valid_flits_per_period", fmt::format("{}", write_valid_flits_per_period)},
+      {"interleaving_flit_count", fmt::format("{}", interleaving_flit_count)},
+  };
+  std::string out = pretty ? "WriteToRegisterFile {\n" : "WriteToRegisterFile { ";
+  for (size_t i = 0; i < std::size(entries); ++i) {
+    if (pretty) {
+      out += fmt::format("    {}: {},\n", entries[i].first, entries[i].second);
+    } else {
+      out += fmt::format("{}{}: {}", i == 0 ? "" : ", ", entries[i].first, entries[i].second);
+    }
+  }
+  return out + (pretty ? "}" : " }");
+}
+
+Result<LoadRegisterFile> LoadRegisterFile::from_shape(FetchSequencer fetch_sequencer, FetchNetwork fetch_network,
+                                                      RegisterFileType register_file_type, const AxisMap& axis_map) {
+  const uint64_t width = global_config().fetch_network_width();
+  WriteToRegisterFile write;
+  write.register_file_type = register_file_type;
+  write.source_shape = fetch_network.output_shape;
+  extend_packing(write.source_shape, axis_map);
+  write.element_type = fetch_network.element_type;
+  write.rf_size =
+      write.element_type.codegen_size_in_bytes_with_length(write.source_shape.class_volume(AxisClass::InSlice));
+  write.flit_size = width;
+  if (auto verified = write.verify(); !verified) return std::unexpected(std::move(verified).error().wrap(write.debug(true)));
+  write.flit_size = fetch_network.num_channels * width;
+  LoadRegisterFile load{std::move(fetch_sequencer), std::move(fetch_network), std::move(write), 0};
+  if (auto verified = load.verify(); !verified)
+    return std::unexpected(std::move(verified).error().wrap(pretty_debug(load)));
+  return load;
+}
+
+Result<void> LoadRegisterFile::verify() const {
+  const BroadcastKind& kind = fetch_network.broadcast_kind;
+  const bool vrf = write_to_rf.register_file_type == RegisterFileType::VectorRegisterFile;
+  const bool supported = std::holds_alternative<BroadcastKind::Direct>(kind.value) ||
+                         std::holds_alternative<BroadcastKind::Transpose>(kind.value) ||
+                         std::holds_alternative<BroadcastKind::Dim0Broadcast>(kind.value) ||
+                         std::holds_alternative<BroadcastKind::Dim1Broadcast>(kind.value) ||
+                         std::holds_alternative<BroadcastKind::InterTranspose>(kind.value) ||
+                         std::holds_alternative<BroadcastKind::TransposedDim1Broadcast>(kind.value);
+  if (!supported) return err("broadcast_kind {} is not supported for tessarin", kind.debug());
+  if (const auto* inter = std::get_if<BroadcastKind::InterTranspose>(&kind.value)) {
+    if (inter->dim0_volume == 0) KV_PANIC("attempt to divide by zero");
+    const uint64_t dim0_chunk_size = saturating_mul(inter->dim1_volume, fetch_network.flits_per_packet());
+    if (dim0_chunk_size > 255 || vrf) return err("dim0_chunk_size({}) should be less than u8::MAX", dim0_chunk_size);
+  }
+  if (const auto* dim0 = kind.as_dim0_broadcast(); dim0 != nullptr && vrf && dim0->dim0_chunk_volume != 1)
+    return err("dim0_chunk_axes will be ignored for load_register_file");
+  const uint64_t slice_size = fetch_network.element_type.codegen_size_in_bytes_with_length(
+      fetch_network.output_shape.class_volume(AxisClass::InSlice));
+  if (saturating_add(write_to_rf.data_offset, write_to_rf.rf_size) > slice_size)
+    return err("data_offset {} + rf_size {} <= slice_size {}", write_to_rf.data_offset, write_to_rf.rf_size,
+               slice_size);
+  KV_TRY(fetch_network.verify());
+  KV_TRY(write_to_rf.verify());
+  return {};
+}
+
+Result<void> check_projection(std::span<const AxisTagSizeStride> projection, const ElementType& element_type,
+                              bool is_plain) {
+  if (is_plain) return {};
+  if (KV_TRY(global_config().architecture_kind()) != ArchitectureKind::TessarinS)
+    return err("projection is tessarin-s only feature");
+  for (const AxisTagSizeStride& entry : projection)
+    if (entry.size > 254) return err("invalid projection size");
+  for (size_t i = 1; i < projection.size(); ++i) {
+    if (projection[i].stride < 0) return err("invalid projection strides");
+    const uint64_t bytes =
+        element_type.codegen_size_in_bytes_with_length(static_cast<uint64_t>(projection[i].stride));
+    if (bytes % 8 != 0) KV_PANIC("internal error: projection stride of {} bytes is not a multiple of 8", bytes);
+    if (bytes > 2032) return err("invalid projection strides");
+  }
+  size_t trailing_units = 0;
+  for (size_t i = projection.size(); i-- > 0 && projection[i].size == 1;) ++trailing_units;
+  if (!projection.empty() && trailing_units == projection.size()) trailing_units = projection.size() - 1;
+  if (trailing_units > 4) return err("invalid projection length");
+  return {};
 }
 
 Result<void> check_register_file_capacity(const WriteToRegisterFile& write, uint64_t mac_rows,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "hw/vector_unit.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/projection/projection.h"
+#include "ir_common/shape/buffer_shape.h"
 #include "ir_common/shape/tagged_shape.h"
 #include "serde/serde.h"
 #include "tu/compute/execution_context.h"
@@ -64,7 +66,9 @@ struct GlobalAdderTree {
   // The checks of the record: the element type suits the mode ("invalid
   // element type {}"), the contraction size is at most `num_slices`
   // ("invalid contraction_size {}") and a power of two ("contraction size({})
-  // is not power of two"), and the routing indexer can be built.
+  // is not power of two"), an `OriginalShape` valid count builds a valid-count
+  // generator over the input (its error returned; `None` describes no valid
+  // count and checks nothing), and the routing indexer can be built.
   Result<void> verify() const;
   // Where the output's in-slice positions lie in the input once the
   // innermost `gat_data_width` elements (the GAT data word, "gat_tail") are
@@ -142,6 +146,16 @@ KV_RECORD(CastCompaction, input_shape, output_element_type, compaction_count);
 
 KV_ENUM(RegisterFileType, TensorRegisterFile, VectorRegisterFile);
 
+// The packing entries a caller lays over a layout: axis tag -> packed
+// projection.
+using AxisMap = std::map<AxisTag, AxisProj>;
+
+// Every `Axis` of every class (inside packed axes too) whose tag is a key of
+// the map, or which is a packing alias of a key, takes the packed size of
+// that entry; the entries join the shape's packing table. An empty map
+// changes nothing.
+void extend_packing(MultiShape& shape, const AxisMap& axis_map);
+
 // The write of fetched flits into a register file; offsets and sizes in
 // bytes.
 struct WriteToRegisterFile {
@@ -160,6 +174,30 @@ struct WriteToRegisterFile {
   // keep their valid flits, a last partial period at most as many. A zero
   // flit size or period stops.
   uint64_t valid_bytes() const;
+  uint64_t valid_size() const { return valid_bytes(); }
+
+  // The write of `source_shape` with the caller's axis map applied, its flit
+  // one `fetch_network_width` (two with `dual`), verified; a verification
+  // error carries the record's pretty debug form.
+  static Result<WriteToRegisterFile> new_write(RegisterFileType register_file_type, MultiShape source_shape,
+                                               const AxisMap& axis_map, ElementType element_type,
+                                               uint64_t data_offset, uint64_t rf_offset, uint64_t rf_size,
+                                               uint64_t write_flits_per_period, uint64_t write_valid_flits_per_period,
+                                               uint64_t interleaving_flit_count, bool dual);
+  // The layout of the written data: the source itself when every flit is
+  // written from offset 0 and `rf_size` covers the slice, else one untagged
+  // tail axis of the written elements under the source's partitioning.
+  Result<BufferShape> output_shape() const;
+  // The checks of the write, in order: the source converts to a buffer
+  // shape; the offset alignment and capacity of the target register file
+  // (and, for the tensor register file, no more valid flits than flits per
+  // period); `rf_size` in whole `fetch_network_width`s; the source's tail
+  // alignment is one flit of elements.
+  Result<void> verify() const;
+  // "WriteToRegisterFile { register_file_type: .., input_shape: ..,
+  // output_shape: .., element_type: .., data_offset: .., ... }"; `pretty`
+  // gives one entry per line.
+  std::string debug(bool pretty = false) const;
 
   friend bool operator==(const WriteToRegisterFile&, const WriteToRegisterFile&) = default;
 };
@@ -219,6 +257,18 @@ struct LoadRegisterFile {
   WriteToRegisterFile write_to_rf;
   // Carried with the record; a load built from shapes leaves it 0.
   uint64_t buffer = 0;
+
+  // The load of the network's output into the register file: the whole
+  // slice from offset 0, one flit per period, verified once with a flit of
+  // one `fetch_network_width`; then the flit covers the network's channels
+  // and the load is verified. Errors carry the rejected record's pretty
+  // debug form.
+  static Result<LoadRegisterFile> from_shape(FetchSequencer fetch_sequencer, FetchNetwork fetch_network,
+                                             RegisterFileType register_file_type, const AxisMap& axis_map);
+  // The broadcast kinds a load supports, the dim0 chunk limits of
+  // `InterTranspose` and `Dim0Broadcast`, the write inside the fetched slice,
+  // then the network's and the write's own checks.
+  Result<void> verify() const;
   friend bool operator==(const LoadRegisterFile&, const LoadRegisterFile&) = default;
 };
 KV_RECORD(LoadRegisterFile, fetch_sequencer, fetch_network, write_to_rf, buffer);
@@ -230,6 +280,16 @@ KV_RECORD(LoadRegisterFile, fetch_sequencer, fetch_network, write_to_rf, buffer)
 // multiples up to 2032 bytes ("invalid projection strides") and at most
 // four trailing entries of size 1 ("invalid projection length").
 Result<void> verify_load_projection(const LoadRegisterFile& load);
+
+// The projection rule of a register-file write whose output carries a
+// projection (entries outermost first): a plain projection passes; any other
+// needs a tessarin_s chip ("projection is tessarin-s only feature"), entry
+// sizes up to 254 ("invalid projection size"), the strides of all entries
+// but the first in whole 8-byte multiples up to 2032 bytes ("invalid
+// projection strides") and at most four trailing entries of size 1 ("invalid
+// projection length").
+Result<void> check_projection(std::span<const AxisTagSizeStride> projection, const ElementType& element_type,
+                              bool is_plain);
 
 // The strided fetch of a sequencer (strided_fetch_of_loops of its fetch
 // loops) and the base address of the walk for the given SRAM base rows (an

@@ -23,10 +23,11 @@ Config gat_config() {
   return testing::edited_config([](ConfigFields& f) {
     f.gat_data_width = 8;
     f.num_slices = 64;
+    f.ve_max_access_width = 8;
   });
 }
 
-MultiShape shape(std::vector<AxisProj> partitioning, std::vector<AxisProj> in_slice) {
+MultiShape shape_of(std::vector<AxisProj> partitioning, std::vector<AxisProj> in_slice) {
   std::vector<std::pair<AxisClass, ProjList>> classes;
   classes.emplace_back(AxisClass::Partitioning, std::move(partitioning));
   classes.emplace_back(AxisClass::InSlice, std::move(in_slice));
@@ -36,8 +37,8 @@ MultiShape shape(std::vector<AxisProj> partitioning, std::vector<AxisProj> in_sl
 // Four data words per slice, each sent to the slice `h` * 16 further on.
 GlobalAdderTree gat(ET element_type, Mode mode, uint64_t contraction_size) {
   GlobalAdderTree g;
-  g.input_shape = shape(list({ax("p", 64)}), list({ax("h", 4), ax("w", 8)}));
-  g.output_shape = shape(list({ax("h", 4), ax("p", 16)}), list({ax("w", 8)}));
+  g.input_shape = shape_of(list({ax("p", 64)}), list({ax("h", 4), ax("w", 8)}));
+  g.output_shape = shape_of(list({ax("h", 4), ax("p", 16)}), list({ax("w", 8)}));
   g.element_type = std::move(element_type);
   g.contraction_mode = mode;
   g.contraction_size = contraction_size;
@@ -74,6 +75,47 @@ TEST(GlobalAdderTreeVerify, ElementTypesAndContractionSize) {
   }
 }
 
+TEST(GlobalAdderTreeVerify, ValidCountBuildsGenerator) {
+  config::ScopedGlobalConfig scoped(gat_config());
+  auto original = [](std::vector<std::pair<std::string, SymExpr>> axes) {
+    korvane::OriginalShape shape;
+    for (auto& [label, size] : axes)
+      shape.inner.push_back(DynamicAxisTagSize{AxisTag::from_label(label), std::move(size)});
+    return GatValidCount{GatValidCount::OriginalShape{std::move(shape)}};
+  };
+  auto with_stride = original({{"h", SymExpr(4)}});
+  std::get<GatValidCount::OriginalShape>(with_stride.value).shape.inner[0].tag = AxisTag::label_stride("h", 2);
+  struct Case {
+    std::string name;
+    GatValidCount valid_count;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"none", GatValidCount{GatValidCount::None{}}, ""},
+      {"whole input", original({{"p", SymExpr(64)}, {"h", SymExpr(4)}, {"w", SymExpr(8)}}), ""},
+      {"partial tail", original({{"h", SymExpr(3)}, {"w", SymExpr(5)}}), ""},
+      {"strided", with_stride, "original axes should not have none-one tag stride"},
+      {"duplicate", original({{"h", SymExpr(4)}, {"h", SymExpr(4)}}), "original axes should not have duplicate labels"},
+      {"symbolic", original({{"h", SymExpr::var("n")}}), "valid count axis h_1=n has no constant size"},
+  };
+  for (const Case& c : cases) {
+    GlobalAdderTree g = gat(ET::Float32{}, Mode::GatAdd, 64);
+    g.valid_count = c.valid_count;
+    EXPECT_EQ(error_text(g.verify()), c.error) << c.name;
+  }
+  // The generator's own layout checks run too: the input's tail alignment
+  // must be the vector engine's access width.
+  config::ScopedGlobalConfig wide(testing::edited_config([](ConfigFields& f) {
+    f.gat_data_width = 8;
+    f.num_slices = 64;
+    f.ve_max_access_width = 16;
+  }));
+  GlobalAdderTree g = gat(ET::Float32{}, Mode::GatAdd, 64);
+  EXPECT_EQ(error_text(g.verify()), "");
+  g.valid_count = original({{"w", SymExpr(8)}});
+  EXPECT_EQ(error_text(g.verify()), "tail shape should be aligned to ve_max_access_width");
+}
+
 TEST(GlobalAdderTreeIndexer, PlacementAndBase) {
   config::ScopedGlobalConfig scoped(gat_config());
   const GlobalAdderTree g = gat(ET::Float32{}, Mode::GatAdd, 64);
@@ -93,7 +135,7 @@ TEST(GlobalAdderTreeIndexer, PlacementAndBase) {
 
   // Without a data word to take off, the tail placement fails.
   GlobalAdderTree narrow = g;
-  narrow.input_shape = shape(list({ax("p", 64)}), list({ax("w", 4)}));
+  narrow.input_shape = shape_of(list({ax("p", 64)}), list({ax("w", 4)}));
   EXPECT_FALSE(narrow.indexer());
 }
 
@@ -186,6 +228,242 @@ TEST(WriteToRegisterFile, ValidBytes) {
   EXPECT_EQ(write(80, 8, 4, 1).valid_bytes(), 24u);  // 2 x 1 + min(2, 1)
   EXPECT_THROW((void)write(80, 0, 4, 3).valid_bytes(), Panic);
   EXPECT_THROW((void)write(80, 8, 0, 3).valid_bytes(), Panic);
+}
+
+Config rf_config() {
+  return testing::edited_config([](ConfigFields& f) {
+    f.sram_access_width = 8;
+    f.fetch_network_width = 32;
+    f.register_file_size = 256;
+    f.mac_width = 32;
+    f.ve_max_access_width = 8;
+    f.ve_register_file_size = 64;
+    f.num_slices = 4;
+  });
+}
+
+// RawInt8 data over four slices, `volume` elements per slice, the tail
+// aligned to `alignment` elements.
+MultiShape rf_source(uint64_t volume, uint64_t alignment = 32) {
+  MultiShape shape = shape_of(list({ax("p", 4)}), list({ax("x", volume)}));
+  shape.tail_alignment = alignment;
+  return shape;
+}
+
+WriteToRegisterFile rf_write(RegisterFileType type, uint64_t rf_offset, uint64_t rf_size, uint64_t period = 1,
+                             uint64_t valid = 1, uint64_t alignment = 32) {
+  WriteToRegisterFile w;
+  w.register_file_type = type;
+  w.source_shape = rf_source(128, alignment);
+  w.element_type = ET::RawInt8{};
+  w.rf_offset = rf_offset;
+  w.rf_size = rf_size;
+  w.write_flits_per_period = period;
+  w.write_valid_flits_per_period = valid;
+  w.flit_size = 32;
+  return w;
+}
+
+TEST(WriteToRegisterFile, ValidSizeOfPeriods) {
+  EXPECT_EQ(write(96, 32, 3, 2).valid_size(), 64u);
+  EXPECT_EQ(write(128, 32, 3, 2).valid_size(), 96u);
+}
+
+TEST(WriteToRegisterFile, Verify) {
+  config::ScopedGlobalConfig scoped(rf_config());
+  using T = RegisterFileType;
+  struct Case {
+    std::string name;
+    WriteToRegisterFile write;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"tensor register file", rf_write(T::TensorRegisterFile, 0, 128), ""},
+      {"ends at the register file's end", rf_write(T::TensorRegisterFile, 128, 128), ""},
+      {"past the end", rf_write(T::TensorRegisterFile, 160, 128), "insufficient register file: required 288"},
+      {"offset off the MAC width", rf_write(T::TensorRegisterFile, 48, 128), "rf_offset 48 % mac_width 32 == 0"},
+      {"more valid flits than flits", rf_write(T::TensorRegisterFile, 0, 128, 2, 3),
+       "write_valid_flits_per_period 3 <= write_flits_per_period 2"},
+      {"pruned flits count once", rf_write(T::TensorRegisterFile, 192, 128, 2, 1), ""},
+      {"size off the network width", rf_write(T::TensorRegisterFile, 0, 100), "rf_size 100 % fetch_network_width 32 == 0"},
+      {"tail alignment", rf_write(T::TensorRegisterFile, 0, 128, 1, 1, 16),
+       "invalid tail shape alignment: input_shape.tail_shape_alignment() (16) != "
+       "self.element_type.codegen_length_from_bytes(self.flit_size) (32)"},
+      {"vector register file", rf_write(T::VectorRegisterFile, 128, 128), ""},
+      {"offset off the processing width", rf_write(T::VectorRegisterFile, 16, 128),
+       "rf_offset 16 % ve_processing_width 32 == 0"},
+      {"past the vector register file", rf_write(T::VectorRegisterFile, 160, 128),
+       "insufficient register file: required 288"},
+      // The vector register file takes any flit pruning.
+      {"vector register file, more valid flits", rf_write(T::VectorRegisterFile, 0, 128, 2, 3), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(c.write.verify()), c.error) << c.name;
+}
+
+TEST(WriteToRegisterFile, NewAppliesAxisMapAndFlitWidth) {
+  config::ScopedGlobalConfig scoped(rf_config());
+  // The axis map gives "x" its packed extent of 128.
+  AxisMap axis_map;
+  axis_map.emplace(AxisTag::from_label("x"), pk({ax("y", 128)}));
+  MultiShape source = rf_source(4);
+  auto made = WriteToRegisterFile::new_write(RegisterFileType::TensorRegisterFile, source, axis_map, ET::RawInt8{}, 0,
+                                             0, 128, 1, 1, 0, false);
+  ASSERT_TRUE(made) << made.error().chain();
+  EXPECT_EQ(made->flit_size, 32u);
+  EXPECT_EQ(made->source_shape.class_volume(AxisClass::InSlice), 128u);
+  EXPECT_EQ(made->source_shape.packing.map.size(), 1u);
+
+  // A dual flit is 64 elements, not the source's 32: the rejected record
+  // comes back as context.
+  auto dual = WriteToRegisterFile::new_write(RegisterFileType::TensorRegisterFile, rf_source(128), {}, ET::RawInt8{},
+                                             0, 0, 128, 1, 1, 0, true);
+  ASSERT_FALSE(dual);
+  EXPECT_TRUE(dual.error().message().starts_with("WriteToRegisterFile {\n    register_file_type: TensorRegisterFile,\n"
+                                                 "    input_shape: "))
+      << dual.error().message();
+  EXPECT_TRUE(dual.error().chain().ends_with(
+      "self.element_type.codegen_length_from_bytes(self.flit_size) (64)"))
+      << dual.error().chain();
+}
+
+TEST(WriteToRegisterFile, OutputShape) {
+  config::ScopedGlobalConfig scoped(rf_config());
+  const WriteToRegisterFile whole = rf_write(RegisterFileType::TensorRegisterFile, 0, 128);
+  auto full = whole.output_shape();
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(*full, *MultiShape::to_buffer_shape(whole.source_shape));
+
+  // Every other flit written: 64 elements in one untagged tail axis, aligned
+  // to one network flit of elements.
+  auto pruned = rf_write(RegisterFileType::TensorRegisterFile, 0, 128, 2, 1).output_shape();
+  ASSERT_TRUE(pruned) << pruned.error().message();
+  EXPECT_EQ(pruned->partitioning_shape, full->partitioning_shape);
+  EXPECT_TRUE(pruned->in_slice_shape.empty());
+  EXPECT_EQ(pruned->tail_shape, (std::vector<AxisTagSize>{{AxisTag::none(), 64}}));
+  EXPECT_EQ(pruned->tail_shape_alignment, 32u);
+
+  // An offset window over a source whose slices do not cover the chip.
+  WriteToRegisterFile offset = rf_write(RegisterFileType::TensorRegisterFile, 0, 64);
+  offset.data_offset = 32;
+  offset.source_shape = shape_of(list({ax("p", 2)}), list({ax("x", 128)}));
+  EXPECT_FALSE(offset.output_shape());
+}
+
+// A load of the RawInt8 slices [x=128] (tail aligned to a flit) through a
+// direct network.
+Result<LoadRegisterFile> direct_load(RegisterFileType type) {
+  BufferShape source;
+  source.partitioning_shape = {{AxisTag::label_stride("p", 1), 4}};
+  source.tail_shape = {{AxisTag::label_stride("x", 1), 128}};
+  source.tail_shape_alignment = 32;
+  FetchSequencer sequencer = KV_TRY(FetchSequencer::new_verified(source, ET::RawInt8{}, FetchSizeMode{}));
+  FetchNetwork network = KV_TRY(FetchNetwork::from_buffer_shape(source, ET::RawInt8{}));
+  return LoadRegisterFile::from_shape(std::move(sequencer), std::move(network), type, {});
+}
+
+TEST(LoadRegisterFile, FromShapeAndVerify) {
+  config::ScopedGlobalConfig scoped(rf_config());
+  const Result<LoadRegisterFile> trf = direct_load(RegisterFileType::TensorRegisterFile);
+  ASSERT_TRUE(trf) << trf.error().chain();
+  EXPECT_EQ(trf->write_to_rf.rf_size, 128u);
+  EXPECT_EQ(trf->write_to_rf.flit_size, 32u);
+  EXPECT_EQ(trf->write_to_rf.source_shape, trf->fetch_network.output_shape);
+  EXPECT_EQ(trf->buffer, 0u);
+  const Result<LoadRegisterFile> vrf = direct_load(RegisterFileType::VectorRegisterFile);
+  ASSERT_TRUE(vrf) << vrf.error().chain();
+
+  using BK = BroadcastKind;
+  struct Case {
+    std::string name;
+    const LoadRegisterFile* base;
+    BroadcastKind kind;
+    uint64_t data_offset;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"direct", &*trf, BK{BK::Direct{}}, 0, ""},
+      {"window past the slice", &*trf, BK{BK::Direct{}}, 32, "data_offset 32 + rf_size 128 <= slice_size 128"},
+      {"unsupported kind", &*trf, BK{BK::Dim1Leftward{2, 2}}, 0,
+       "broadcast_kind Dim1Leftward { dim0_volume: 2, dim1_volume: 2 } is not supported for tessarin"},
+      // Four flits per packet: 64 x 4 is past the byte limit.
+      {"inter-transpose chunk of 256", &*trf, BK{BK::InterTranspose{1, 64, 1}}, 0,
+       "dim0_chunk_size(256) should be less than u8::MAX"},
+      {"inter-transpose into the vector register file", &*vrf, BK{BK::InterTranspose{1, 2, 1}}, 0,
+       "dim0_chunk_size(8) should be less than u8::MAX"},
+      {"dim0 chunks into the vector register file", &*vrf, BK{BK::Dim0Broadcast{1, 1, 2, std::nullopt}}, 0,
+       "dim0_chunk_axes will be ignored for load_register_file"},
+  };
+  for (const Case& c : cases) {
+    LoadRegisterFile load = *c.base;
+    load.fetch_network.broadcast_kind = c.kind;
+    load.write_to_rf.data_offset = c.data_offset;
+    EXPECT_EQ(error_text(load.verify()), c.error) << c.name;
+  }
+  LoadRegisterFile zero = *trf;
+  zero.fetch_network.broadcast_kind = BK{BK::InterTranspose{0, 2, 1}};
+  EXPECT_THROW((void)zero.verify(), Panic);
+}
+
+TEST(LoadRegisterFile, FromShapeRejectsTwoChannels) {
+  config::ScopedGlobalConfig scoped(rf_config());
+  BufferShape source;
+  source.partitioning_shape = {{AxisTag::label_stride("p", 1), 4}};
+  source.tail_shape = {{AxisTag::label_stride("x", 1), 128}};
+  source.tail_shape_alignment = 32;
+  FetchSequencer sequencer = *FetchSequencer::new_verified(source, ET::RawInt8{}, FetchSizeMode{});
+  FetchNetwork network = *FetchNetwork::from_buffer_shape(source, ET::RawInt8{});
+  network.num_channels = 2;
+  // Verified with one flit width first, then with the flit of both
+  // channels, which the source's tail alignment no longer matches.
+  const auto load =
+      LoadRegisterFile::from_shape(sequencer, network, RegisterFileType::TensorRegisterFile, {});
+  ASSERT_FALSE(load);
+  EXPECT_TRUE(load.error().message().starts_with("LoadRegisterFile {")) << load.error().message();
+  EXPECT_TRUE(load.error().chain().ends_with("(64)")) << load.error().chain();
+}
+
+TEST(LoadRegisterFile, CheckProjection) {
+  struct Case {
+    std::string name;
+    Config config;
+    std::vector<std::pair<uint64_t, int64_t>> entries;
+    bool plain;
+    std::string error;
+  };
+  const Config s = trf_config();
+  const Config other = config::editions::tessarin();
+  const std::vector<Case> cases = {
+      {"plain on any chip", other, {{4, 64}, {16, 3}}, true, ""},
+      {"not plain needs tessarin-s", other, {{4, 64}, {16, 8}}, false, "projection is tessarin-s only feature"},
+      {"tessarin-s", s, {{4, 64}, {16, 8}}, false, ""},
+      {"size 254", s, {{254, 64}}, false, ""},
+      {"size 255", s, {{255, 64}}, false, "invalid projection size"},
+      {"first stride is free", s, {{4, 4096}, {2, 2032}}, false, ""},
+      {"stride of 2040 bytes", s, {{4, 8}, {2, 2040}}, false, "invalid projection strides"},
+      {"four trailing ones", s, {{4, 8}, {1, 8}, {1, 8}, {1, 8}, {1, 8}}, false, ""},
+      {"five trailing ones", s, {{4, 8}, {1, 8}, {1, 8}, {1, 8}, {1, 8}, {1, 8}}, false, "invalid projection length"},
+      {"all ones count one less", s, {{1, 8}, {1, 8}, {1, 8}, {1, 8}, {1, 8}}, false, ""},
+  };
+  for (const Case& c : cases) {
+    config::ScopedGlobalConfig scoped(c.config);
+    std::vector<AxisTagSizeStride> projection;
+    for (const auto& [size, stride] : c.entries) projection.push_back({AxisTag::none(), size, stride});
+    EXPECT_EQ(error_text(check_projection(projection, ET::RawInt8{}, c.plain)), c.error) << c.name;
+  }
+  config::ScopedGlobalConfig scoped(s);
+  const std::vector<AxisTagSizeStride> odd = {{AxisTag::none(), 4, 8}, {AxisTag::none(), 2, 12}};
+  EXPECT_THROW((void)check_projection(odd, ET::RawInt8{}, false), Panic);
+}
+
+TEST(LoadRegisterFile, BitValuesToBytes) {
+  const std::vector<int64_t> fits = {0, 8, 2040};
+  EXPECT_EQ(bit_values_to_bytes(fits), (std::vector<uint8_t>{0, 1, 255}));
+  const std::vector<int64_t> too_far = {8, 2048, 12};
+  EXPECT_EQ(bit_values_to_bytes(too_far), std::nullopt);
+  const std::vector<int64_t> negative = {-8};
+  EXPECT_EQ(bit_values_to_bytes(negative), std::nullopt);
+  const std::vector<int64_t> partial = {12};
+  EXPECT_THROW((void)bit_values_to_bytes(partial), Panic);
 }
 
 TEST(LoadTensorRegisterFileValidate, Alignment) {

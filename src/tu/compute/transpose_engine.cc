@@ -12,6 +12,7 @@
 #include "ir_common/multi_shape/proj_ops.h"
 #include "tu/compute/commit_unit.h"
 #include "tu/compute/shape_edit.h"
+#include "tu/unit_records.h"
 
 namespace korvane::tu {
 
@@ -178,6 +179,18 @@ Result<bool> needs_transpose_engine(const MultiShape& input_shape, const MultiSh
                        static_cast<int64_t>(projection.axes[k].size) * projection.axes[k].stride >=
                            static_cast<int64_t>(in.back().packed_size());
   return !(same || covered);
+}
+
+Result<bool> needs_transpose_engine_after_cast(const MultiShape& input_shape, const MultiShape& output_shape,
+                                               const ElementType& element_type) {
+  const ElementKind kind = element_type.kind();
+  if (kind == ElementKind::Float32 || kind == ElementKind::RawInt32 || kind == ElementKind::Int32)
+    return needs_transpose_engine(input_shape, output_shape);
+  const uint64_t width = global_config().ve_max_access_width();
+  if (width == 0) panic("attempt to divide by zero");
+  const CastCompaction cast = KV_TRY(CastCompaction::new_unit(input_shape, element_type, output_shape.tail_alignment / width));
+  const MultiShape compacted = KV_TRY(cast.output_shape());
+  return needs_transpose_engine(compacted, output_shape);
 }
 
 }  // namespace korvane::tu

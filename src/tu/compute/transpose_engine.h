@@ -61,5 +61,11 @@ Result<void> output_shape_for_transpose(TransposeEngine& engine, std::optional<u
 // Whether changing the layout from `input_shape` to `output_shape` needs the
 // engine.
 Result<bool> needs_transpose_engine(const MultiShape& input_shape, const MultiShape& output_shape);
+// The same test on the vector-engine path, where a narrower result passes a
+// cast compaction first: for types other than Float32, RawInt32 and Int32 the
+// input is replaced by the compaction's output, its count the output's tail
+// alignment in vector accesses. Errors of the compaction are returned.
+Result<bool> needs_transpose_engine_after_cast(const MultiShape& input_shape, const MultiShape& output_shape,
+                                               const ElementType& element_type);
 
 }  // namespace korvane::tu

@@ -8,6 +8,7 @@
 #include "ir_common/multi_shape/multi_shape_test_util.h"
 #include "serde/testing.h"
 #include "tu/compute/compute_test_util.h"
+#include "tu/unit_records.h"
 
 namespace korvane::tu {
 namespace {
@@ -129,6 +130,33 @@ TEST(TransposeEngineShapes, NeedsTransposeEngine) {
     EXPECT_EQ(*r, c.needed) << c.name;
   }
   EXPECT_THROW((void)needs_transpose_engine(in_slice({}), input), Panic);
+}
+
+TEST(TransposeEngineShapes, NeedsTransposeEngineAfterCast) {
+  config::ScopedGlobalConfig scoped(edited_config([](ConfigFields& f) {
+    f.ve_max_access_width = 32;
+    f.fetch_network_width = 32;
+  }));
+  const MultiShape input = in_slice(list({ax("a", 4), ax("b", 64)}));
+  const MultiShape transposed = in_slice(list({ax("b", 64), ax("a", 4)}));
+  // 32-bit results reach the layout change as they are.
+  for (const ElementType& wide : {ElementType(ElementType::Float32{}), ElementType(ElementType::Int32{})}) {
+    EXPECT_EQ(needs_transpose_engine_after_cast(input, input, wide), false);
+    EXPECT_EQ(needs_transpose_engine_after_cast(input, transposed, wide), true);
+  }
+  // A bf16 result is compacted two to a lane first (the output's tail
+  // alignment is two vector accesses): its layout is what the change starts
+  // from.
+  MultiShape compacted = *CastCompaction::new_unit(input, ElementType::Bfloat16{}, 2)->output_shape();
+  compacted.tail_alignment = 64;
+  EXPECT_EQ(needs_transpose_engine_after_cast(input, compacted, ElementType::Bfloat16{}), false);
+  MultiShape compacted_transposed = transposed;
+  compacted_transposed.tail_alignment = 64;
+  EXPECT_EQ(needs_transpose_engine_after_cast(input, compacted_transposed, ElementType::Bfloat16{}), true);
+  // An output aligned below one vector access gives no compaction count.
+  const Result<bool> none = needs_transpose_engine_after_cast(input, input, ElementType::Bfloat16{});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "invalid compaction count");
 }
 
 }  // namespace
