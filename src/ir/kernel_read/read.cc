@@ -41,8 +41,7 @@ SymExpr frame_size(const SymExpr& size, const SymExpr& window) {
 }
 
 uint64_t size_div_ceil(uint64_t a, uint64_t b) {
-  if (b == 0) panic("attempt to divide by zero");
-  return a / b + (a % b != 0 ? 1 : 0);
+  return div_or_panic(a, b) + (a % b != 0 ? 1 : 0);
 }
 SymExpr size_div_ceil(const SymExpr& a, const SymExpr& b) {
   auto [quotient, remainder] = SymExpr::div_rem(a, b);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "arith/half.h"
+#include "base/check.h"
 #include "ir/vector_program/queries.h"
 #include "ir_common/shape/strided_shape.h"
 #include "ir_common/tensor/tensor.h"
@@ -52,7 +53,7 @@ struct F32Mode {
       case ReduceMode::Max: return -std::numeric_limits<float>::infinity();
       case ReduceMode::Mul: return 1.0f;
     }
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
   static float product(float a, float b) {
     if (a == 0.0f || b == 0.0f) return 0.0f;
@@ -68,7 +69,7 @@ struct F32Mode {
         if (b > a) return b;
         return (!std::signbit(a) && std::signbit(b)) ? a : b;
     }
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
 };
 
@@ -80,7 +81,7 @@ struct I32Mode {
       case ReduceMode::Max: return std::numeric_limits<int32_t>::min();
       case ReduceMode::Mul: return 1;
     }
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
   static int32_t product(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
@@ -91,7 +92,7 @@ struct I32Mode {
       case ReduceMode::Mul: return product(a, b);
       case ReduceMode::Max: return std::max(a, b);
     }
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
 };
 
@@ -113,9 +114,7 @@ template <class T, class Mode>
 std::vector<T> reduce_einsum(const DynArrayView<T>& lhs, const DynArrayView<T>& rhs, size_t k,
                              const Mode& mode) {
   const size_t n = lhs.ndim();
-  if (rhs.ndim() != n) {
-    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", n, rhs.ndim());
-  }
+  if (rhs.ndim() != n) panic_assert_eq(fmt::format("{}", n), fmt::format("{}", rhs.ndim()));
   const size_t n_out = n - k;
   uint64_t out_count = 1;
   uint64_t red_count = 1;
@@ -236,7 +235,7 @@ uint32_t round_bits_to_bfloat16(uint32_t bits) { return bf16_to_f32_bits(round_f
 
 void round_to_bfloat16(Tensor& tensor) {
   Result<DynArrayViewMut<uint32_t>> view = tensor.view_mut_unchecked<uint32_t>();
-  if (!view) KV_PANIC("called `Result::unwrap()` on an `Err` value");
+  if (!view) panic_unwrap_err();
   view->for_each([](uint32_t& bits) { bits = round_bits_to_bfloat16(bits); });
 }
 

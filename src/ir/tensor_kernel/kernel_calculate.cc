@@ -8,6 +8,7 @@
 
 #include "arith/half.h"
 #include "arith/narrow.h"
+#include "base/check.h"
 #include "base/int_math.h"
 #include "base/overloaded.h"
 #include "base/permutation.h"
@@ -164,9 +165,7 @@ Result<void> subtract(const Subtraction& subtraction, Block& block, std::optiona
             return {};
           },
           [&](const Subtraction::Double& d) -> Result<void> {
-            if (d.axis >= block.axes.size()) {
-              KV_PANIC("index out of bounds: the len is {} but the index is {}", block.axes.size(), d.axis);
-            }
+            check_index(block.axes.size(), d.axis);
             uint64_t inner = 1;
             for (size_t i = d.axis + 1; i < block.axes.size(); ++i) inner *= block.axes[i].size;
             const uint64_t n = block.axes[d.axis].size;
@@ -274,10 +273,10 @@ Result<Tensor> calculate_read(const Read& read, const Tensor& input, std::option
   std::vector<AxisTagSize> labelled;
   for (size_t i = 0; i < std::max(axes.size(), output.inner.size()); ++i) {
     if (i >= axes.size() || i >= output.inner.size()) {
-      KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", axes.size(), output.inner.size());
+      panic_assert_eq(fmt::format("{}", axes.size()), fmt::format("{}", output.inner.size()));
     }
     if (axes[i].size != output.inner[i].size) {
-      KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", axes[i].size, output.inner[i].size);
+      panic_assert_eq(fmt::format("{}", axes[i].size), fmt::format("{}", output.inner[i].size));
     }
     labelled.push_back(output.inner[i]);
   }
@@ -330,7 +329,7 @@ Result<void> copy_path(const Tensor& copy, std::vector<uint8_t>& out) {
     case K::Float4e2m1:
     case K::Index: return err("not implemented");
   }
-  panic("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 }  // namespace
@@ -438,15 +437,13 @@ Result<Tensor> calculate_group(const TensorKernel& kernel, const ReadGroupIndice
 
 Result<Tensor> calculate_tensor_kernel(const TensorKernel& kernel, std::span<const Tensor* const> inputs) {
   if (kernel.reads.size() != inputs.size()) {
-    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", kernel.reads.size(), inputs.size());
+    panic_assert_eq(fmt::format("{}", kernel.reads.size()), fmt::format("{}", inputs.size()));
   }
   const std::vector<ReadGroupIndices> groups = KV_TRY(kernel.read_group_indices());
-  if (groups.empty()) KV_PANIC("index out of bounds: the len is 0 but the index is 0");
-  Tensor current = KV_TRY(calculate_group(kernel, groups[0], inputs));
+  Tensor current = KV_TRY(calculate_group(kernel, at(groups, 0), inputs));
   size_t next = 1;
   if (kernel.ein_ops) {
-    if (groups.size() < 2) KV_PANIC("index out of bounds: the len is {} but the index is 1", groups.size());
-    Tensor rhs = KV_TRY(calculate_group(kernel, groups[1], inputs));
+    Tensor rhs = KV_TRY(calculate_group(kernel, at(groups, 1), inputs));
     // The dot-product engine multiplies float operands at bfloat16
     // precision; what the read fetches decides, not what it delivers.
     const auto operands = KV_TRY(kernel.main_reads_with_subtraction());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "ir_common/projection/projection.h"
 #include "ir_common/symbolic/compare.h"
 
@@ -142,7 +143,7 @@ Result<BufferShape> broadcast_buffer_shapes(const BufferShape& lhs, const Buffer
   // buffer shape.
   auto l = TensorShape(lhs).to_multi_shape();
   auto r = TensorShape(rhs).to_multi_shape();
-  if (!l || !r) panic("internal error: entered unreachable code");
+  if (!l || !r) panic_unreachable();
   const bool pick_lhs = KV_TRY(broadcast_layouts(*l, *r, fmt::format("{}", lhs), fmt::format("{}", rhs)));
   return pick_lhs ? lhs : rhs;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "base/overloaded.h"
 #include "base/permutation.h"
@@ -310,8 +311,7 @@ Result<Tensor> evaluate_filter_compaction(const Expression::FilterCompaction& f,
     labels = t->labels;
   } else {
     for (uint64_t p : std::get<ReduceAxes::Position>(f.axes.value).positions) {
-      if (p >= axes.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", axes.size(), p);
-      labels.push_back(axes[p].tag.label());
+      labels.push_back(at(axes, p).tag.label());
     }
   }
   std::vector<size_t> kept;
