@@ -86,7 +86,8 @@ Result<GenericTensorKernelBuilder<S>> GenericTensorKernelBuilder<S>::reduce(std:
   if (vector_ops) KV_PANIC("unimplemented");
   if (!ein_ops) KV_PANIC("not implemented: unary reduce");
   GenericTensorDescriptor<S> input = at(reads, 0).output_descriptor();
-  ein_ops = KV_TRY(std::move(*ein_ops).reduced(std::move(input), std::move(axes), mode));
+  GenericEinOps<S> reduced = KV_TRY(std::move(*ein_ops).reduced(std::move(input), std::move(axes), mode));
+  ein_ops = std::move(reduced);
   return std::move(*this);
 }
 

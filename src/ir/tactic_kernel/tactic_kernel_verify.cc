@@ -257,7 +257,8 @@ Result<void> GenericTacticKernel<S>::verify() const {
   // its failure.
   KV_TRY(inner.verify());
   KV_TRY(verify_sparse_axes(*this));
-  if (KV_TRY(check_kind(*this)) == KindOutcome::Valid) return {};
+  const KindOutcome outcome = KV_TRY(check_kind(*this));
+  if (outcome == KindOutcome::Valid) return {};
   return verify_streams(inner);
 }
 

@@ -203,7 +203,8 @@ Result<Tensor> calculate_ein_ops(const EinOps& ein_ops, Tensor lhs, Tensor rhs) 
   Tensor* operands[2] = {&lhs, &rhs};
   for (size_t i = 0; i < 2; ++i) {
     const std::vector<AxisTag> tags = shape_axis_tags(operands[i]->shape);
-    perms[i] = KV_TRY(permutation_between(tags, order));
+    std::vector<uint64_t> perm = KV_TRY(permutation_between(tags, order));
+    perms[i] = std::move(perm);
   }
   ElementType product = KV_TRY(multiplication_element_type(lhs.element_type, rhs.element_type));
   ElementType result_type = KV_TRY(reduce.output_element_type(std::move(product)));
@@ -212,15 +213,19 @@ Result<Tensor> calculate_ein_ops(const EinOps& ein_ops, Tensor lhs, Tensor rhs) 
   Buffer buffer;
   switch (lhs.element_type.kind()) {
     case ElementKind::Float32: {
-      DynArrayView<float> a = permuted(KV_TRY(lhs.view<float>()), perms[0]);
-      DynArrayView<float> b = permuted(KV_TRY(rhs.view<float>()), perms[1]);
+      const DynArrayView<float> lhs_view = KV_TRY(lhs.view<float>());
+      const DynArrayView<float> rhs_view = KV_TRY(rhs.view<float>());
+      DynArrayView<float> a = permuted(lhs_view, perms[0]);
+      DynArrayView<float> b = permuted(rhs_view, perms[1]);
       buffer = Buffer::from_vec(reduce_einsum(a, b, k, F32Mode{reduce.mode}));
       break;
     }
     case ElementKind::RawInt32:
     case ElementKind::Int32: {
-      DynArrayView<int32_t> a = permuted(KV_TRY(lhs.view<int32_t>()), perms[0]);
-      DynArrayView<int32_t> b = permuted(KV_TRY(rhs.view<int32_t>()), perms[1]);
+      const DynArrayView<int32_t> lhs_view = KV_TRY(lhs.view<int32_t>());
+      const DynArrayView<int32_t> rhs_view = KV_TRY(rhs.view<int32_t>());
+      DynArrayView<int32_t> a = permuted(lhs_view, perms[0]);
+      DynArrayView<int32_t> b = permuted(rhs_view, perms[1]);
       buffer = Buffer::from_vec(reduce_einsum(a, b, k, I32Mode{reduce.mode}));
       break;
     }

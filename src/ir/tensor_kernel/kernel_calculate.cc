@@ -374,7 +374,8 @@ Result<Tensor> calculate_write(const Write& write, const Tensor& value) {
   if (in == out) {
     KV_TRY(copy_path(copy, result));
   } else if (in.kind() == K::Float32) {
-    const std::vector<float> values = KV_TRY(copy.view<float>()).to_vec();
+    const DynArrayView<float> view = KV_TRY(copy.view<float>());
+    const std::vector<float> values = view.to_vec();
     auto put16 = [&](uint16_t v) { append_bytes(result, v); };
     if (write.has_transmutation) {
       if (out.kind() != K::RawInt32) return err("Condition failed: `output_type.is_raw_int32()`");
@@ -391,7 +392,8 @@ Result<Tensor> calculate_write(const Write& write, const Tensor& value) {
       return err("unsupported output element type: {}", to_string(out));
     }
   } else if (in.kind() == K::RawInt32 || in.kind() == K::Int32) {
-    const std::vector<int32_t> values = KV_TRY(copy.view<int32_t>()).to_vec();
+    const DynArrayView<int32_t> view = KV_TRY(copy.view<int32_t>());
+    const std::vector<int32_t> values = view.to_vec();
     const K o = out.kind();
     if (write.has_transmutation) {
       if (o != K::Float32) return err("Condition failed: `output_type.is_float32()`");
@@ -427,9 +429,15 @@ Result<Tensor> calculate_group(const TensorKernel& kernel, const ReadGroupIndice
     return result;
   };
   std::optional<Tensor> table;
-  if (group.table) table = KV_TRY(wrapped(*group.table, std::nullopt, std::nullopt));
+  if (group.table) {
+    Tensor fetched = KV_TRY(wrapped(*group.table, std::nullopt, std::nullopt));
+    table = std::move(fetched);
+  }
   std::optional<Tensor> sub;
-  if (group.subtraction_tensor) sub = KV_TRY(wrapped(*group.subtraction_tensor, std::nullopt, std::nullopt));
+  if (group.subtraction_tensor) {
+    Tensor fetched = KV_TRY(wrapped(*group.subtraction_tensor, std::nullopt, std::nullopt));
+    sub = std::move(fetched);
+  }
   return wrapped(group.read, std::move(sub), std::move(table));
 }
 
@@ -449,14 +457,19 @@ Result<Tensor> calculate_tensor_kernel(const TensorKernel& kernel, std::span<con
     const auto operands = KV_TRY(kernel.main_reads_with_subtraction());
     if (operands[0].first->input.element_type.kind() == K::Float32) round_to_bfloat16(current);
     if (operands[1].first->input.element_type.kind() == K::Float32) round_to_bfloat16(rhs);
-    current = KV_TRY(calculate_ein_ops(*kernel.ein_ops, std::move(current), std::move(rhs)));
+    Tensor product = KV_TRY(calculate_ein_ops(*kernel.ein_ops, std::move(current), std::move(rhs)));
+    current = std::move(product);
     next = 2;
   }
   if (kernel.vector_ops) {
     std::vector<Tensor> program_inputs;
     program_inputs.push_back(std::move(current));
-    for (size_t g = next; g < groups.size(); ++g) program_inputs.push_back(KV_TRY(calculate_group(kernel, groups[g], inputs)));
-    current = KV_TRY(calculate_vector_ops(*kernel.vector_ops, program_inputs));
+    for (size_t g = next; g < groups.size(); ++g) {
+      Tensor input = KV_TRY(calculate_group(kernel, groups[g], inputs));
+      program_inputs.push_back(std::move(input));
+    }
+    Tensor result = KV_TRY(calculate_vector_ops(*kernel.vector_ops, program_inputs));
+    current = std::move(result);
   }
   return calculate_write(kernel.write, current);
 }

@@ -212,7 +212,9 @@ static Result<void> verify_body(const GenericTensorKernel<S>& kernel) {
     std::vector<GenericTensorDescriptor<S>> inputs = KV_TRY(kernel.input_descriptors());
     KV_TRY(verify_vector_ops_inputs<S>(inputs, vector_ops.inputs.size(), output));
     KV_TRY(verify_vector_ops(vector_ops));
-    output = KV_TRY(vector_ops_output_descriptor(vector_ops, std::span<const GenericTensorDescriptor<S>>(inputs)));
+    GenericTensorDescriptor<S> vector_output =
+        KV_TRY(vector_ops_output_descriptor(vector_ops, std::span<const GenericTensorDescriptor<S>>(inputs)));
+    output = std::move(vector_output);
   }
 
   KV_TRY(verify_write_input_tags(kernel.write.input.shape, output.shape));
