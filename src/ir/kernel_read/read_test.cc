@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
 
 namespace korvane::ir {
@@ -277,12 +278,7 @@ TEST(ReadOutputShape, Static) {
 TEST(ReadOutputShape, Stops) {
   Read strided = make_read({ax("h", 8, 2)});
   strided.slides.push_back({tag("h", 2), 3});
-  try {
-    (void)strided.output_shape();
-    FAIL();
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "slide axis should have stride 1 (axis: h_2)");
-  }
+  EXPECT_PANIC((void)strided.output_shape(), "slide axis should have stride 1 (axis: h_2)");
   Read missing = make_read({ax("h", 8)});
   missing.strides.push_back({tag("x"), 2});
   EXPECT_THROW((void)missing.output_shape(), Panic);

@@ -36,8 +36,6 @@ Tensor strided(std::vector<AxisTagSizeStride> axes, ET et, std::vector<T> values
 
 AxisTagSizeStride none(uint64_t size, int64_t stride) { return {AxisTag::none(), size, stride}; }
 
-using korvane::testkit::panic_text;
-
 TEST(ParameterZeroPoint, Values) {
   struct Case {
     const char* name;
@@ -74,7 +72,7 @@ TEST(ParameterZeroPoint, Stops) {
       {K::Int32, {NAN, 1.0}, "zero point of (m:NaN, M:1) overflows for i32 type"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(panic_text([&] { (void)parameter_zero_point(c.kind, c.parameter); }), c.text);
+    EXPECT_PANIC((void)parameter_zero_point(c.kind, c.parameter), c.text);
   }
 }
 
@@ -84,8 +82,8 @@ TEST(SharedBroadcastAxes, PositionsAndRange) {
   EXPECT_EQ(shared_broadcast_axes(first, second, 0, 4), (std::vector<size_t>{0, 3}));
   EXPECT_EQ(shared_broadcast_axes(first, second, 1, 3), (std::vector<size_t>{}));
   const std::vector<int64_t> short_second = {0};
-  EXPECT_EQ(panic_text([&] { (void)shared_broadcast_axes(first, short_second, 0, 3); }),
-            "index out of bounds: the len is 1 but the index is 2");
+  EXPECT_PANIC((void)shared_broadcast_axes(first, short_second, 0, 3),
+               "index out of bounds: the len is 1 but the index is 2");
 }
 
 TEST(SubtractZeroPoints, Values) {
@@ -203,18 +201,14 @@ TEST(SubtractZeroPoints, TargetRefused) {
 TEST(SubtractZeroPoints, Stops) {
   const ET unusable = ET::Uint8{QuantizationInfo{{{0.0, 1.0}, {0.5, 0.5}}, {0}}};
   Tensor used = host<uint8_t>({2}, unusable, {1, 2});
-  EXPECT_EQ(panic_text([&] {
-              (void)subtract_zero_points(K::Uint8, used, *unusable.quantization_info(), std::vector<uint64_t>{2},
-                                         ET::RawInt32{});
-            }),
-            "zero point is infinite when max == min != 0");
+  EXPECT_PANIC((void)subtract_zero_points(K::Uint8, used, *unusable.quantization_info(), std::vector<uint64_t>{2},
+                                          ET::RawInt32{}),
+               "zero point is infinite when max == min != 0");
   // Zero point -1073741824 taken from the largest i32 leaves the 32-bit range.
   Tensor overflowing = host<int32_t>({1}, ET::Int32{per_tensor(-1.0, 3.0)}, {INT32_MAX});
-  EXPECT_EQ(panic_text([&] {
-              (void)subtract_zero_points(K::Int32, overflowing, per_tensor(-1.0, 3.0), std::vector<uint64_t>{1},
-                                         ET::RawInt32{});
-            }),
-            "attempt to subtract with overflow");
+  EXPECT_PANIC((void)subtract_zero_points(K::Int32, overflowing, per_tensor(-1.0, 3.0), std::vector<uint64_t>{1},
+                                          ET::RawInt32{}),
+               "attempt to subtract with overflow");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 #include "ir/vector_ops/parser.h"
 
 namespace korvane::ir {
@@ -29,16 +30,6 @@ std::vector<DefId> ids(std::initializer_list<uint64_t> v) {
   std::vector<DefId> out;
   for (uint64_t x : v) out.push_back(DefId{x});
   return out;
-}
-
-template <class F>
-void expect_stop(F&& f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no stop, expected " << text;
-  } catch (const Panic& p) {
-    EXPECT_EQ(std::string(p.what()), text);
-  }
 }
 
 TEST(KernelBuilderReadOutput, DeliveredTypes) {
@@ -99,15 +90,11 @@ TEST(KernelBuilderOperands, TagMismatch) {
 }
 
 TEST(KernelBuilderReduce, Rules) {
-  expect_stop([] { (void)TensorKernelBuilder::from_read(read_of({ls("a", 4)})).reduce({tag("a")}, ReduceMode::Add); },
-              "not implemented: unary reduce");
-  expect_stop(
-      [] {
-        auto b = TensorKernelBuilder::from_operands(read_of({ls("a", 4)}), read_of({ls("a", 4)})).value();
-        b = std::move(b).set_vector_ops(ids({0}), {}, insts("%1 = %0 * %0")).value();
-        (void)std::move(b).reduce({tag("a")}, ReduceMode::Add);
-      },
-      "unimplemented");
+  EXPECT_PANIC((void)TensorKernelBuilder::from_read(read_of({ls("a", 4)})).reduce({tag("a")}, ReduceMode::Add),
+               "not implemented: unary reduce");
+  auto with_program = TensorKernelBuilder::from_operands(read_of({ls("a", 4)}), read_of({ls("a", 4)})).value();
+  with_program = std::move(with_program).set_vector_ops(ids({0}), {}, insts("%1 = %0 * %0")).value();
+  EXPECT_PANIC((void)std::move(with_program).reduce({tag("a")}, ReduceMode::Add), "unimplemented");
 
   auto b = TensorKernelBuilder::from_operands(read_of({ls("a", 4), ls("b", 2)}), read_of({ls("a", 4), ls("b", 2)}))
                .value();
@@ -171,7 +158,7 @@ TEST(KernelBuilderRequantize, Program) {
   const VectorOps w = requantization_program(in, ET::int8_from_scale(0, 0.0625).value(), ET::RawInt16{});
   EXPECT_EQ(w.insts, insts("%1 = %0 <<_sat i0\n%2 = %1 *_fxp i1073741824\n%3 = %2 >>_round i4\n"
                            "%4 = %3 +_fxp_sat i0\n%5 = %4 max_i i-32768\n%6 = %5 min_i i32767"));
-  expect_stop([&] { (void)requantization_program(in, std::nullopt, ET::RawInt32{}); }, "not implemented");
+  EXPECT_PANIC((void)requantization_program(in, std::nullopt, ET::RawInt32{}), "not implemented");
 }
 
 TEST(KernelBuilderDynamic, SingleRead) {

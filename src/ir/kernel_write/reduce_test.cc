@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/panic_text.h"
 #include "serde/compact.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -55,12 +56,7 @@ TEST(ReduceMode, LocalReduceOpAndDpe) {
   EXPECT_EQ(local_reduce_op(ReduceMode::Add, true), L::LocalReduceAddF);
   EXPECT_EQ(local_reduce_op(ReduceMode::Max, false), L::LocalReduceMaxI);
   EXPECT_EQ(local_reduce_op(ReduceMode::Max, true), L::LocalReduceMaxF);
-  try {
-    local_reduce_op(ReduceMode::Mul, true);
-    FAIL() << "no stop";
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "not yet implemented");
-  }
+  EXPECT_PANIC(local_reduce_op(ReduceMode::Mul, true), "not yet implemented");
   EXPECT_TRUE(is_dpe_supported_mode(ReduceMode::Add));
   EXPECT_TRUE(is_dpe_supported_mode(ReduceMode::Max));
   EXPECT_FALSE(is_dpe_supported_mode(ReduceMode::Mul));
@@ -86,12 +82,7 @@ TEST(ReduceOutput, Shapes) {
     EXPECT_EQ(r.output(), (TensorDescriptor{TaggedShape(c.want), ET::RawInt32{}})) << c.name;
   }
   const Reduce missing = make_reduce({ls("a", 2)}, {tag("z")});
-  try {
-    (void)missing.output_shape();
-    FAIL() << "no stop";
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "invalid index");
-  }
+  EXPECT_PANIC((void)missing.output_shape(), "invalid index");
 }
 
 TEST(ReduceOutput, DynamicShape) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
 #include "ir/vector_ops/parser.h"
 #include "ir/vector_ops/test_programs.h"
 #include "ir/vector_ops/type_checker.h"
@@ -308,16 +309,7 @@ TEST(VecProgCalculator, FilterCompactionErrors) {
   EXPECT_EQ(negative.error().message(), "out of range integral type conversion attempted");
   f.axes = ReduceAxes{ReduceAxes::Position{{2}}};
   f.max_size = FilterMaxSize{FilterMaxSize::Static{3}};
-  EXPECT_THROW(
-      {
-        try {
-          (void)calculate(Expression{f}, env);
-        } catch (const Panic& p) {
-          EXPECT_STREQ(p.what(), "index out of bounds: the len is 2 but the index is 2");
-          throw;
-        }
-      },
-      Panic);
+  EXPECT_PANIC((void)calculate(Expression{f}, env), "index out of bounds: the len is 2 but the index is 2");
 }
 
 TEST(VecProgCalculator, Program) {
