@@ -55,6 +55,8 @@ TEST(SubtractionTest, Value) {
             "index out of bounds: the len is 4 but the index is 7");
   EXPECT_PANIC((void)Subtraction{Subtraction::Tensor{3}}.value(list),
                "index out of bounds: the len is 0 but the index is 0");
+  // Two alternating values are no single value.
+  EXPECT_PANIC((void)Subtraction::double_values(1, 2, 0).value(list), "not yet implemented");
 
   // The container's own error is passed on; operands without a tensor never look.
   EXPECT_EQ(Subtraction{Subtraction::Tensor{5}}.value(TensorTable{}).error().index, 5u);

@@ -216,17 +216,17 @@ Result<void> GenericRead<S>::verify() const {
       return err("all axis tags should be unique");
     }
   }
-  const auto* double_sub = std::get_if<Subtraction::Double>(&subtraction.value);
+  const auto* double_sub = std::get_if<Subtraction::Double>(&subtraction.data);
   if (double_sub != nullptr && (!paddings.empty() || !slides.empty())) {
     return err("subtraction with double values is not supported with padding, sliding, and tiling");
   }
   std::vector<int32_t> values;
-  if (const auto* single = std::get_if<Subtraction::Single>(&subtraction.value)) {
+  if (const auto* single = std::get_if<Subtraction::Single>(&subtraction.data)) {
     values = {single->value};
   } else if (double_sub != nullptr) {
     values = {double_sub->values[0], double_sub->values[1]};
   }
-  if (std::holds_alternative<Subtraction::Single>(subtraction.value) || double_sub != nullptr) {
+  if (std::holds_alternative<Subtraction::Single>(subtraction.data) || double_sub != nullptr) {
     const ElementKind kind = table_lookup_output_element_type().kind();
     auto all_within = [&](int32_t lo, int32_t hi) {
       return std::all_of(values.begin(), values.end(), [&](int32_t v) { return lo <= v && v <= hi; });

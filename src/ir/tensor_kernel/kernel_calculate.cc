@@ -192,7 +192,7 @@ Result<void> subtract(const Subtraction& subtraction, Block& block, std::optiona
             return {};
           },
       },
-      subtraction.value);
+      subtraction.data);
 }
 
 }  // namespace
