@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ir/kernel_read/read_testing.h"
 #include "serde/cbor.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -14,7 +15,7 @@
 namespace korvane::ir {
 namespace {
 
-AxisTag tag(const char* label) { return AxisTag::label_stride(AxisTagLabel::owned(label), 1); }
+using testkit::tag;
 
 Read plain_read() {
   Read r;

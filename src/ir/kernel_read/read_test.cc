@@ -8,23 +8,15 @@
 
 #include "base/error.h"
 #include "base/panic_text.h"
+#include "ir/kernel_read/read_testing.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
 
 namespace korvane::ir {
 namespace {
 
-AxisTag tag(const char* label, uint64_t stride = 1) {
-  return AxisTag::label_stride(AxisTagLabel::owned(label), stride);
-}
-AxisTagSize ax(const char* label, uint64_t size, uint64_t stride = 1) {
-  return {tag(label, stride), size};
-}
-
-Read make_read(std::vector<AxisTagSize> axes, ElementType et = ElementType::Float32{}) {
-  Read r;
-  r.input = {TaggedShape(std::move(axes)), std::move(et)};
-  return r;
-}
+using testkit::ax;
+using testkit::make_read;
+using testkit::tag;
 
 ElementType int8_quantized() { return ElementType::int8_from_scale(3, 0.5).value(); }
 

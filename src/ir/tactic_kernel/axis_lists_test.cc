@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 using Axes = std::vector<AxisTagSize>;
 using SymAxes = std::vector<DynamicAxisTagSize>;
 

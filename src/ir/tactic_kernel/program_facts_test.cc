@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 
 AxisTagSize a(const char* label, uint64_t size) { return {tag(label), size}; }
 TensorDescriptor d(std::vector<AxisTagSize> axes, ElementType et = ElementType::Float32{}) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 #include "serde/cbor.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -14,7 +14,7 @@
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 
 // Kernel records with keys left out.
 struct KernelWithoutParts {

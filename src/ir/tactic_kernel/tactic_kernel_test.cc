@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 #include "ir/tensor_kernel/kernel_text.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -14,7 +14,7 @@
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 using VP = ValidPattern<AxisTagLabel, uint64_t>;
 
 TEST(TacticKernelRecord, KindsPrintAndStoreByName) {

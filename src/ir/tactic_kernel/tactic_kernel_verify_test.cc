@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "ir/tactic_kernel/tactic_kernel.h"
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 #include "ir/tensor_kernel/kernel_text.h"
 
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 
 template <class S>
 struct Case {

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "ir/kernel_read/read_testing.h"
 #include "ir_common/tensor/tensor.h"
 #include "ir_common/tensor/tensor_typed.h"
 
 namespace korvane::ir {
 namespace {
 
-AxisTag tag(const char* label) { return AxisTag::label_stride(AxisTagLabel::owned(label), 1); }
-AxisTagSize ax(const char* label, uint64_t size) { return {tag(label), size}; }
+using testkit::ax;
+using testkit::tag;
 
 template <class T>
 Tensor tensor(std::vector<AxisTagSize> axes, ElementType et, std::vector<T> data) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ir/kernel_read/read_testing.h"
 #include "ir/tensor_kernel/kernel_text.h"
 #include "ir/vector_ops/parser.h"
 #include "ir_common/shape/strided_shape.h"
@@ -16,10 +17,10 @@
 namespace korvane::ir {
 namespace {
 
-using ET = ElementType;
+using testkit::ax;
+using testkit::tag;
 
-AxisTag tag(const char* label) { return AxisTag::from_label(label); }
-AxisTagSize ax(const char* label, uint64_t size) { return {tag(label), size}; }
+using ET = ElementType;
 
 template <class T>
 Tensor host(std::vector<AxisTagSize> axes, ET et, std::vector<T> values) {

@@ -7,15 +7,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ir/vector_ops/test_shapes.h"
+#include "ir/vector_ops/vector_ops_testing.h"
 #include "ir/vector_ops/reduce_shape.h"
 
 namespace korvane::ir {
 namespace {
 
-using test_shapes::dynamic;
-using test_shapes::tagged;
-using test_shapes::unlabeled;
+using testkit::dynamic;
+using testkit::tagged;
+using testkit::unlabeled;
 
 TensorShape dynamic_unlabeled(std::vector<SymExpr> sizes) {
   DynamicUnlabeledShape shape;

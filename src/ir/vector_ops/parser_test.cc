@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ir/vector_ops/test_programs.h"
+#include "ir/vector_ops/vector_ops_testing.h"
 
 namespace korvane::ir {
 namespace {
@@ -207,7 +207,7 @@ TEST(VecOpsParser, BranchNestingLimit) {
       {100'000, false, false},                {100'000, true, false},
   };
   for (const Case& c : cases) {
-    const std::string text = test_programs::nested_branches(c.depth, c.through_instructions);
+    const std::string text = testkit::nested_branches(c.depth, c.through_instructions);
     SCOPED_TRACE(fmt::format("depth {}, through instructions: {}", c.depth, c.through_instructions));
     auto program = parse_vector_ops(text);
     ASSERT_EQ(program.has_value(), c.accepted) << (program ? "" : program.error().message());

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ir/vector_ops/test_shapes.h"
+#include "ir/vector_ops/vector_ops_testing.h"
 #include "ir/vector_ops/broadcast.h"
 
 #include "ir/vector_ops/parser.h"
@@ -14,9 +14,9 @@
 namespace korvane::ir {
 namespace {
 
-using test_shapes::dynamic;
-using test_shapes::tagged;
-using test_shapes::unlabeled;
+using testkit::dynamic;
+using testkit::tagged;
+using testkit::unlabeled;
 
 const ElementType kF32 = ElementType::Float32{};
 const ElementType kRawI32 = ElementType::RawInt32{};

@@ -10,15 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "base/panic_text.h"
+#include "ir/kernel_read/read_testing.h"
 #include "ir/vector_ops/parser.h"
-#include "ir/vector_ops/test_programs.h"
+#include "ir/vector_ops/vector_ops_testing.h"
 #include "ir/vector_ops/type_checker.h"
 #include "ir_common/tensor/tensor_typed.h"
 
 namespace korvane::ir {
 namespace {
 
-AxisTagSize ax(const char* label, uint64_t size) { return {AxisTag::from_label(label), size}; }
+using testkit::ax;
 
 Tensor words_tensor(std::vector<AxisTagSize> axes, ElementType et, std::vector<uint32_t> words) {
   ArrayShape sizes;
@@ -326,7 +327,7 @@ TEST(VecProgCalculator, DeepestBranches) {
   const Tensor x = words_tensor({ax("a", 2)}, ElementType::Float32{}, {bits(1.0f), bits(-2.0f)});
   for (const bool through_instructions : {false, true}) {
     SCOPED_TRACE(through_instructions);
-    auto ops = parse_vector_ops(test_programs::nested_branches(MAX_BRANCH_NESTING, through_instructions));
+    auto ops = parse_vector_ops(testkit::nested_branches(MAX_BRANCH_NESTING, through_instructions));
     ASSERT_TRUE(ops.has_value()) << ops.error().message();
     auto type = ops->output_type({DefType{x.shape, x.element_type}});
     ASSERT_TRUE(type.has_value()) << type.error().message();
