@@ -18,7 +18,7 @@ using testkit::tag;
 
 using ET = ElementType;
 
-std::string text(const Result<void>& r) { return r ? "" : r.error().message(); }
+std::string error_text(const Result<void>& r) { return r ? "" : r.error().message(); }
 
 TEST(EinOpsCreate, TagSets) {
   struct Case {
@@ -115,7 +115,7 @@ TEST(EinOpsVerify, Rules) {
   for (const auto& c : cases) {
     EinOps ops;
     ops.reduce = {desc(c.input, c.et), c.axes, c.mode, ""};
-    EXPECT_EQ(text(ops.verify()), c.error) << c.name;
+    EXPECT_EQ(error_text(ops.verify()), c.error) << c.name;
   }
 }
 
