@@ -14,11 +14,7 @@ namespace {
 
 // --- Size arithmetic of the two size types ---
 
-uint64_t size_add(uint64_t a, uint64_t b) {
-  auto sum = checked_add(a, b);
-  if (!sum) KV_PANIC("attempt to add with overflow");
-  return *sum;
-}
+uint64_t size_add(uint64_t a, uint64_t b) { return add_or_panic(a, b); }
 SymExpr size_add(const SymExpr& a, const SymExpr& b) {
   SymExpr e = SymExpr::bin_op(SymExprOp::Add, a, b);
   e.simplify();
