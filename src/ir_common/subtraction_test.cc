@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
+
 namespace korvane {
 namespace {
 
@@ -51,12 +53,10 @@ TEST(SubtractionTest, Value) {
 
   EXPECT_EQ(Subtraction{Subtraction::Tensor{7}}.value(list).error().message(),
             "index out of bounds: the len is 4 but the index is 7");
-  try {
-    (void)Subtraction{Subtraction::Tensor{3}}.value(list);
-    FAIL() << "no panic";
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "index out of bounds: the len is 0 but the index is 0");
-  }
+  EXPECT_PANIC((void)Subtraction{Subtraction::Tensor{3}}.value(list),
+               "index out of bounds: the len is 0 but the index is 0");
+  // Two alternating values are no single value.
+  EXPECT_PANIC((void)Subtraction::double_values(1, 2, 0).value(list), "not yet implemented");
 
   // The container's own error is passed on; operands without a tensor never look.
   EXPECT_EQ(Subtraction{Subtraction::Tensor{5}}.value(TensorTable{}).error().index, 5u);

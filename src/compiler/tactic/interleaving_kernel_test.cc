@@ -4,13 +4,13 @@
 
 #include "compiler/tactic/population_record.h"
 #include "base/scoped_env.h"
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 
 namespace korvane::compiler {
 namespace {
 
 using korvane::testkit::ScopedEnv;
-namespace tt = ir::tactic_test;
+namespace tt = testkit;
 
 constexpr const char* MISMATCH = "Interleaving TacticKernel lhs/rhs/output tactic should be the same";
 

@@ -6,6 +6,7 @@
 
 #include "arith/half.h"
 #include "arith/narrow.h"
+#include "base/check.h"
 #include "ir/kernel_read/zero_point.h"
 #include "ir_common/tensor/tensor.h"
 
@@ -30,10 +31,6 @@ uint32_t float_word(float value) {
 
 bool is_packed(ElementKind kind) { return kind == K::RawInt4 || kind == K::Float4e2m1; }
 
-[[noreturn]] void unreachable_kind(const ElementType& et) {
-  KV_PANIC("internal error: entered unreachable code: {}", debug_string(et));
-}
-
 }  // namespace
 
 Result<std::pair<std::vector<uint32_t>, bool>> widen_to_lanes(const Tensor& tensor, uint64_t count) {
@@ -55,10 +52,10 @@ Result<std::pair<std::vector<uint32_t>, bool>> widen_to_lanes(const Tensor& tens
     case K::RawInt4:
       break;
     case K::Int32:
-      if (et.zero_point() != 0) unreachable_kind(et);
+      if (et.zero_point() != 0) panic_unreachable(debug_string(et));
       break;
     default:
-      unreachable_kind(et);
+      panic_unreachable(debug_string(et));
   }
   const std::span<const uint8_t> bytes = tensor.buffer.as_bytes();
   const uint64_t needed = is_packed(kind) ? (count + 1) / 2 : count * et.size_in_bytes();
@@ -122,7 +119,7 @@ Result<std::pair<std::vector<uint32_t>, bool>> widen_to_lanes(const Tensor& tens
         break;
       }
       default:
-        unreachable_kind(et);
+        panic_unreachable(debug_string(et));
     }
     words[i] = w;
   }
@@ -152,7 +149,7 @@ void convert_to_computation_type(Tensor& tensor) {
         count = bytes / et.size_in_bytes();
         break;
       default:
-        unreachable_kind(et);
+        panic_unreachable(debug_string(et));
     }
   }
   auto widened = widen_to_lanes(tensor, count);
@@ -202,7 +199,7 @@ Result<void> subtract_zero_point(Tensor& tensor, ElementType target) {
     case K::DoubleInt4:
       panic("not implemented");
     default:
-      KV_PANIC("internal error: entered unreachable code: {}", to_string(tensor.element_type));
+      panic_unreachable(to_string(tensor.element_type));
   }
 }
 

@@ -22,8 +22,8 @@ namespace korvane::ir {
 // keep their value, every NaN becoming 0x7FC00000 (a bfloat16 subnormal
 // becomes a zero of its sign); integers are sign- or zero-extended, `Int8`
 // minus its zero point. Fails when the buffer holds fewer elements; a kind
-// without a widening stops with "internal error: entered unreachable code:
-// {debug form}".
+// without a widening stops as unreachable code, naming the element type in
+// its debug form.
 Result<std::pair<std::vector<uint32_t>, bool>> widen_to_lanes(const Tensor& tensor, uint64_t count);
 
 // Widens every element of the buffer in place to `Float32` (float kinds) or

@@ -35,8 +35,6 @@ std::vector<uint32_t> words_of(const Tensor& t) {
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 uint32_t bits(int32_t i) { return static_cast<uint32_t>(i); }
 
-using korvane::testkit::panic_text;
-
 TEST(ConvertToComputationType, Widening) {
   struct Case {
     const char* name;
@@ -100,7 +98,7 @@ TEST(ConvertToComputationType, UnchangedAndStops) {
   };
   for (const Stop& s : stops) {
     Tensor t = s.tensor;
-    EXPECT_EQ(panic_text([&] { convert_to_computation_type(t); }), s.text);
+    EXPECT_PANIC(convert_to_computation_type(t), s.text);
   }
 }
 
@@ -166,7 +164,7 @@ TEST(SubtractZeroPoint, ErrorsAndStops) {
   };
   for (const Stop& s : stops) {
     Tensor t = s.tensor;
-    EXPECT_EQ(panic_text([&] { (void)subtract_zero_point(t, ET::RawInt32{}); }), s.text);
+    EXPECT_PANIC((void)subtract_zero_point(t, ET::RawInt32{}), s.text);
   }
 }
 

@@ -1,12 +1,14 @@
 // The structured (debug) text forms of axis tags, their parts, symbolic
-// sizes and tagged axes, as error messages and logs embed them. A structured
-// form spells out type, variant and field names:
+// sizes and tagged axes, as error messages and logs embed them, built on the
+// code base's one debug form (base/debug_form.h). A structured form spells
+// out type, variant and field names:
 //
 //   LabelStride { label: AxisTagLabel { inner: "C" }, stride: 1 }
 //
-// The expanded form puts every field on a line of its own, four blanks
-// deeper per nesting level. Tagged axes and the shapes built of them have no
-// structured form of their own: they print as their display form "tag=size".
+// The expanded form is the pretty layout: every field on a line of its own,
+// four blanks deeper per nesting level. Tagged axes and the shapes built of
+// them have no structured form of their own: they print as their display
+// form "tag=size".
 #pragma once
 
 #include <cstdint>
@@ -14,16 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/debug_form.h"
 #include "ir/kernel_read/read.h"
 #include "ir_common/axis/axis_tag.h"
 #include "ir_common/symbolic/sym_expr.h"
-#include "serde/enum.h"
 
 namespace korvane::ir {
 
 // How integers are written: decimal, or hexadecimal digits in lower or upper
 // case (no prefix).
-KV_ENUM(DebugHex, Off, Lower, Upper);
+using DebugHex = debug::Hex;
 
 struct DebugOptions {
   bool expanded = false;

@@ -14,11 +14,7 @@ namespace {
 
 // --- Size arithmetic of the two size types ---
 
-uint64_t size_add(uint64_t a, uint64_t b) {
-  auto sum = checked_add(a, b);
-  if (!sum) KV_PANIC("attempt to add with overflow");
-  return *sum;
-}
+uint64_t size_add(uint64_t a, uint64_t b) { return add_or_panic(a, b); }
 SymExpr size_add(const SymExpr& a, const SymExpr& b) {
   SymExpr e = SymExpr::bin_op(SymExprOp::Add, a, b);
   e.simplify();
@@ -41,8 +37,7 @@ SymExpr frame_size(const SymExpr& size, const SymExpr& window) {
 }
 
 uint64_t size_div_ceil(uint64_t a, uint64_t b) {
-  if (b == 0) panic("attempt to divide by zero");
-  return a / b + (a % b != 0 ? 1 : 0);
+  return div_or_panic(a, b) + (a % b != 0 ? 1 : 0);
 }
 SymExpr size_div_ceil(const SymExpr& a, const SymExpr& b) {
   auto [quotient, remainder] = SymExpr::div_rem(a, b);
@@ -217,17 +212,17 @@ Result<void> GenericRead<S>::verify() const {
       return err("all axis tags should be unique");
     }
   }
-  const auto* double_sub = std::get_if<Subtraction::Double>(&subtraction.value);
+  const auto* double_sub = std::get_if<Subtraction::Double>(&subtraction.data);
   if (double_sub != nullptr && (!paddings.empty() || !slides.empty())) {
     return err("subtraction with double values is not supported with padding, sliding, and tiling");
   }
   std::vector<int32_t> values;
-  if (const auto* single = std::get_if<Subtraction::Single>(&subtraction.value)) {
+  if (const auto* single = std::get_if<Subtraction::Single>(&subtraction.data)) {
     values = {single->value};
   } else if (double_sub != nullptr) {
     values = {double_sub->values[0], double_sub->values[1]};
   }
-  if (std::holds_alternative<Subtraction::Single>(subtraction.value) || double_sub != nullptr) {
+  if (std::holds_alternative<Subtraction::Single>(subtraction.data) || double_sub != nullptr) {
     const ElementKind kind = table_lookup_output_element_type().kind();
     auto all_within = [&](int32_t lo, int32_t hi) {
       return std::all_of(values.begin(), values.end(), [&](int32_t v) { return lo <= v && v <= hi; });

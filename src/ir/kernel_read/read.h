@@ -10,7 +10,6 @@
 // rules; only the arithmetic on sizes differs.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +22,7 @@
 #include "ir_common/element_type.h"
 #include "ir_common/pad_value.h"
 #include "ir_common/shape/tagged_shape.h"
+#include "ir_common/subtraction.h"
 #include "ir_common/symbolic/sym_expr.h"
 
 namespace korvane {
@@ -60,38 +60,6 @@ struct TableLookUp {
   bool is_table() const { return std::holds_alternative<Table>(value); }
 
   friend bool operator==(const TableLookUp&, const TableLookUp&) = default;
-};
-
-// The zero point subtracted from every fetched element.
-struct Subtraction {
-  struct None {
-    friend bool operator==(const None&, const None&) = default;
-  };
-  struct Single {
-    int32_t value = 0;
-    friend bool operator==(const Single&, const Single&) = default;
-  };
-  // Two values and the index of the axis they relate to.
-  struct Double {
-    std::array<int32_t, 2> values{};
-    uint64_t axis = 0;
-    friend bool operator==(const Double&, const Double&) = default;
-  };
-  // The subtrahend is a tensor, fetched by the companion read.
-  struct Tensor {
-    friend bool operator==(const Tensor&, const Tensor&) = default;
-  };
-  std::variant<None, Single, Double, Tensor> value;
-
-  static Subtraction none() { return {None{}}; }
-  static Subtraction single(int32_t v) { return {Single{v}}; }
-  static Subtraction double_values(int32_t a, int32_t b, uint64_t axis) {
-    return {Double{{a, b}, axis}};
-  }
-  static Subtraction tensor() { return {Tensor{}}; }
-  bool is_none() const { return std::holds_alternative<None>(value); }
-
-  friend bool operator==(const Subtraction&, const Subtraction&) = default;
 };
 
 template <class S>
@@ -148,9 +116,7 @@ struct GenericRead {
   const GenericTensorDescriptor<S>& get_input() const { return input; }
   const std::vector<GenericAxisTagSize<S>>& input_shape() const { return input.shape.inner; }
   bool has_table_lookup() const { return table_lookup.is_table(); }
-  bool has_subtraction_tensor() const {
-    return std::holds_alternative<Subtraction::Tensor>(subtraction.value);
-  }
+  bool has_subtraction_tensor() const { return subtraction.is_tensor(); }
   // The type the lookup delivers, or the input's type without a lookup.
   ElementType table_lookup_output_element_type() const;
   // Always plain `Float32` or `RawInt32`: floats unless exactly one of "the

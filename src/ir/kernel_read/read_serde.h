@@ -28,12 +28,6 @@ KV_RECORD_OPTIONS(SymTensorDescriptor, .name = "GenericTensorDescriptor");
 KV_NEWTYPE(TableLookUp::Table, element_type);
 KV_VARIANT(TableLookUp, value, None, TableLookUp);
 
-KV_NEWTYPE(Subtraction::Single, value);
-KV_RECORD(Subtraction::Double, values, axis);
-// A stored `Double` may also list its two fields as an array.
-KV_RECORD_OPTIONS(Subtraction::Double, .name = "Double", .positional = true);
-KV_VARIANT(Subtraction, value, None, Single, Double, Tensor);
-
 KV_RECORD(Padding<uint64_t>, axis, left, right, value);
 KV_RECORD_OPTIONS(Padding<uint64_t>, .name = "GenericPadding");
 KV_RECORD(Padding<SymExpr>, axis, left, right, value);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ir/kernel_read/read_testing.h"
 #include "serde/cbor.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -14,9 +15,9 @@
 namespace korvane::ir {
 namespace {
 
-AxisTag tag(const char* label) { return AxisTag::label_stride(AxisTagLabel::owned(label), 1); }
+using testkit::tag;
 
-Read plain_read() {
+Read small_read() {
   Read r;
   r.input = {TaggedShape({AxisTagSize{tag("h"), 2}}), ElementType::Float32{}};
   return r;
@@ -47,7 +48,7 @@ SymRead sym_read() {
 }
 
 TEST(ReadRecord, StoredFormRoundTrips) {
-  serde_testing::expect_round_trips(plain_read(), "plain");
+  serde_testing::expect_round_trips(small_read(), "plain");
   serde_testing::expect_round_trips(full_read(), "full");
   serde_testing::expect_round_trips(sym_read(), "symbolic");
   for (const Subtraction& s : {Subtraction::none(), Subtraction::single(INT32_MIN), Subtraction::tensor(),
@@ -65,15 +66,15 @@ constexpr const char* PLAIN_JSON =
     R"("paddings":[],"slides":[],"strides":[],"broadcasts":[]})";
 
 TEST(ReadRecord, StoredFormHandWrittenText) {
-  EXPECT_EQ(to_json(plain_read()), PLAIN_JSON);
+  EXPECT_EQ(to_json(small_read()), PLAIN_JSON);
   auto back = from_json<Read>(PLAIN_JSON);
   ASSERT_TRUE(back.has_value()) << back.error().message();
-  EXPECT_EQ(*back, plain_read());
+  EXPECT_EQ(*back, small_read());
 
-  const std::vector<uint8_t> cbor = to_cbor(plain_read());
+  const std::vector<uint8_t> cbor = to_cbor(small_read());
   ASSERT_FALSE(cbor.empty());
   EXPECT_EQ(cbor[0], 0xa8);  // a map of eight entries
-  EXPECT_EQ(to_yaml(plain_read()),
+  EXPECT_EQ(to_yaml(small_read()),
             "---\n"
             "input:\n"
             "  shape:\n"
@@ -112,7 +113,7 @@ std::string plain_with(const std::string& tail) {
 
 TEST(ReadRecord, StoredFormCompatibleReading) {
   const std::string bc = R"({"axis":"Broadcast","size":3})";
-  Read with_bc = plain_read();
+  Read with_bc = small_read();
   with_bc.broadcasts = {{AxisTag::broadcast(), 3}};
   struct Case {
     std::string name;
@@ -123,8 +124,8 @@ TEST(ReadRecord, StoredFormCompatibleReading) {
   const std::vector<Case> cases = {
       {"tiles only", plain_with(R"("tiles":[)" + bc + "]"), with_bc, ""},
       {"broadcasts, null tiles", plain_with(R"("broadcasts":[)" + bc + R"(],"tiles":null)"), with_bc, ""},
-      {"null broadcasts", plain_with(R"("broadcasts":null)"), plain_read(), ""},
-      {"neither", plain_with(R"("strides":[])"), plain_read(), ""},
+      {"null broadcasts", plain_with(R"("broadcasts":null)"), small_read(), ""},
+      {"neither", plain_with(R"("strides":[])"), small_read(), ""},
       {"both", plain_with(R"("broadcasts":[],"tiles":[])"), std::nullopt,
        "GenericReadCompat contains both broadcasts and tiles"},
   };

@@ -7,23 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/panic_text.h"
+#include "ir/kernel_read/read_testing.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
 
 namespace korvane::ir {
 namespace {
 
-AxisTag tag(const char* label, uint64_t stride = 1) {
-  return AxisTag::label_stride(AxisTagLabel::owned(label), stride);
-}
-AxisTagSize ax(const char* label, uint64_t size, uint64_t stride = 1) {
-  return {tag(label, stride), size};
-}
-
-Read make_read(std::vector<AxisTagSize> axes, ElementType et = ElementType::Float32{}) {
-  Read r;
-  r.input = {TaggedShape(std::move(axes)), std::move(et)};
-  return r;
-}
+using testkit::ax;
+using testkit::make_read;
+using testkit::tag;
 
 ElementType int8_quantized() { return ElementType::int8_from_scale(3, 0.5).value(); }
 
@@ -277,12 +270,7 @@ TEST(ReadOutputShape, Static) {
 TEST(ReadOutputShape, Stops) {
   Read strided = make_read({ax("h", 8, 2)});
   strided.slides.push_back({tag("h", 2), 3});
-  try {
-    (void)strided.output_shape();
-    FAIL();
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "slide axis should have stride 1 (axis: h_2)");
-  }
+  EXPECT_PANIC((void)strided.output_shape(), "slide axis should have stride 1 (axis: h_2)");
   Read missing = make_read({ax("h", 8)});
   missing.strides.push_back({tag("x"), 2});
   EXPECT_THROW((void)missing.output_shape(), Panic);

@@ -1,10 +1,10 @@
 #include "ir/kernel_read/zero_point.h"
 
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "ir_common/shape/strided_shape.h"
 #include "ir_common/tensor/tensor_typed.h"
@@ -23,15 +23,15 @@ ElementType single_parameter_type(ElementKind kind, const QuantizationParameter&
     case K::Int8: return ElementType::Int8{std::move(info)};
     case K::Int32: return ElementType::Int32{std::move(info)};
     case K::Int4Decoded: return ElementType::Int4Decoded{std::move(info)};
-    default: KV_PANIC("internal error: entered unreachable code: {}", kind);
+    default: panic_unreachable(fmt::format("{}", kind));
   }
 }
 
 // The stored code as a signed value.
-int64_t code_value(uint8_t v) { return v; }
-int64_t code_value(int8_t v) { return v; }
-int64_t code_value(int32_t v) { return v; }
-int64_t code_value(i4 v) { return v.get(); }
+int32_t code_value(uint8_t v) { return v; }
+int32_t code_value(int8_t v) { return v; }
+int32_t code_value(int32_t v) { return v; }
+int32_t code_value(i4 v) { return v.get(); }
 
 // The strides of the parameters laid out over `sizes`: row-major over the
 // quantization axes in the order of `axes`, 0 along every other axis. The
@@ -79,11 +79,8 @@ Result<void> subtract_typed(ElementKind kind, Tensor& tensor, const Quantization
   differences.reserve(parameter_of.size());
   reduced.for_each([&](const T& code) {
     const QuantizationParameter& p = info.quantization_parameters[parameter_of[differences.size()]];
-    const int64_t d = code_value(code) - int64_t{parameter_zero_point(kind, p)};
-    if (d < std::numeric_limits<int32_t>::min() || d > std::numeric_limits<int32_t>::max()) {
-      panic("attempt to subtract with overflow");
-    }
-    differences.push_back(static_cast<int32_t>(d));
+    // Every stored code fits 32 bits; the difference may not.
+    differences.push_back(sub_or_panic(code_value(code), parameter_zero_point(kind, p)));
   });
 
   std::vector<AxisTagSizeStride> axes(value_shape.size());
@@ -93,11 +90,8 @@ Result<void> subtract_typed(ElementKind kind, Tensor& tensor, const Quantization
     stride = static_cast<int64_t>(wrapping_mul(static_cast<uint64_t>(stride), value_shape[i]));
   }
   for (size_t position : shared) {
-    if (position >= sizes.size()) {
-      KV_PANIC("index out of bounds: the len is {} but the index is {}", sizes.size(), position);
-    }
-    axes.insert(axes.begin() + static_cast<std::ptrdiff_t>(position),
-                AxisTagSizeStride{AxisTag::none(), sizes[position], 0});
+    const uint64_t size = at(sizes, position);
+    axes.insert(axes.begin() + static_cast<std::ptrdiff_t>(position), AxisTagSizeStride{AxisTag::none(), size, 0});
   }
   tensor.shape = StridedShape{std::move(axes), 0};
   tensor.element_type = std::move(target);
@@ -114,10 +108,8 @@ std::vector<size_t> shared_broadcast_axes(std::span<const int64_t> first, std::s
                                           size_t begin, size_t end) {
   std::vector<size_t> axes;
   for (size_t i = begin; i < end; ++i) {
-    if (i >= first.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", first.size(), i);
-    if (first[i] != 0) continue;
-    if (i >= second.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", second.size(), i);
-    if (second[i] == 0) axes.push_back(i);
+    if (at(first, i) != 0) continue;
+    if (at(second, i) == 0) axes.push_back(i);
   }
   return axes;
 }
@@ -129,7 +121,7 @@ Result<void> subtract_zero_points(ElementKind kind, Tensor& tensor, Quantization
     case K::Int8: return subtract_typed<int8_t>(kind, tensor, quantization_info, sizes, std::move(target));
     case K::Int32: return subtract_typed<int32_t>(kind, tensor, quantization_info, sizes, std::move(target));
     case K::Int4Decoded: return subtract_typed<i4>(kind, tensor, quantization_info, sizes, std::move(target));
-    default: KV_PANIC("internal error: entered unreachable code: {}", kind);
+    default: panic_unreachable(fmt::format("{}", kind));
   }
 }
 

@@ -20,10 +20,10 @@ using ET = ElementType;
 using K = ElementKind;
 using P = QuantizationParameter;
 
-QuantizationInfo per_tensor(double min, double max) { return {{P{min, max}}, {}}; }
+QuantizationInfo per_tensor_info(double min, double max) { return {{P{min, max}}, {}}; }
 
 template <class T>
-Tensor host(std::vector<uint64_t> sizes, ET et, std::vector<T> values) {
+Tensor host_tensor(std::vector<uint64_t> sizes, ET et, std::vector<T> values) {
   return Tensor::from_buffer(std::move(sizes), std::move(et), Buffer::from_vec(std::move(values))).value();
 }
 
@@ -35,8 +35,6 @@ Tensor strided(std::vector<AxisTagSizeStride> axes, ET et, std::vector<T> values
 }
 
 AxisTagSizeStride none(uint64_t size, int64_t stride) { return {AxisTag::none(), size, stride}; }
-
-using korvane::testkit::panic_text;
 
 TEST(ParameterZeroPoint, Values) {
   struct Case {
@@ -74,7 +72,7 @@ TEST(ParameterZeroPoint, Stops) {
       {K::Int32, {NAN, 1.0}, "zero point of (m:NaN, M:1) overflows for i32 type"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(panic_text([&] { (void)parameter_zero_point(c.kind, c.parameter); }), c.text);
+    EXPECT_PANIC((void)parameter_zero_point(c.kind, c.parameter), c.text);
   }
 }
 
@@ -84,8 +82,8 @@ TEST(SharedBroadcastAxes, PositionsAndRange) {
   EXPECT_EQ(shared_broadcast_axes(first, second, 0, 4), (std::vector<size_t>{0, 3}));
   EXPECT_EQ(shared_broadcast_axes(first, second, 1, 3), (std::vector<size_t>{}));
   const std::vector<int64_t> short_second = {0};
-  EXPECT_EQ(panic_text([&] { (void)shared_broadcast_axes(first, short_second, 0, 3); }),
-            "index out of bounds: the len is 1 but the index is 2");
+  EXPECT_PANIC((void)shared_broadcast_axes(first, short_second, 0, 3),
+               "index out of bounds: the len is 1 but the index is 2");
 }
 
 TEST(SubtractZeroPoints, Values) {
@@ -103,25 +101,25 @@ TEST(SubtractZeroPoints, Values) {
   const StridedShape row3{{none(3, 1)}, 0};
   const StridedShape matrix{{none(2, 3), none(3, 1)}, 0};
   const std::vector<Case> cases = {
-      {"i8 symmetric", K::Int8, host<int8_t>({3}, ET::Int8{per_tensor(-1.0, 1.0)}, {-128, 0, 127}), {3},
+      {"i8 symmetric", K::Int8, host_tensor<int8_t>({3}, ET::Int8{per_tensor_info(-1.0, 1.0)}, {-128, 0, 127}), {3},
        {-128, 0, 127}, row3},
-      {"i8 non-negative", K::Int8, host<int8_t>({3}, ET::Int8{per_tensor(0.0, 6.0)}, {-128, 0, 127}), {3},
+      {"i8 non-negative", K::Int8, host_tensor<int8_t>({3}, ET::Int8{per_tensor_info(0.0, 6.0)}, {-128, 0, 127}), {3},
        {0, 128, 255}, row3},
-      {"u8", K::Uint8, host<uint8_t>({3}, ET::Uint8{per_tensor(-1.0, 1.0)}, {0, 128, 255}), {3}, {-128, 0, 127},
+      {"u8", K::Uint8, host_tensor<uint8_t>({3}, ET::Uint8{per_tensor_info(-1.0, 1.0)}, {0, 128, 255}), {3}, {-128, 0, 127},
        row3},
-      {"raw u8 view", K::Uint8, host<uint8_t>({3}, ET::RawUint8{}, {0, 128, 255}), {3}, {-128, 0, 127}, row3},
-      {"i32", K::Int32, host<int32_t>({3}, ET::Int32{per_tensor(-1.0, 1.0)}, {INT32_MIN, -5, INT32_MAX}), {3},
+      {"raw u8 view", K::Uint8, host_tensor<uint8_t>({3}, ET::RawUint8{}, {0, 128, 255}), {3}, {-128, 0, 127}, row3},
+      {"i32", K::Int32, host_tensor<int32_t>({3}, ET::Int32{per_tensor_info(-1.0, 1.0)}, {INT32_MIN, -5, INT32_MAX}), {3},
        {INT32_MIN, -5, INT32_MAX}, row3},
-      {"decoded i4", K::Int4Decoded, host<int8_t>({3}, ET::Int4Decoded{per_tensor(0.0, 15.0)}, {-8, 0, 7}), {3},
+      {"decoded i4", K::Int4Decoded, host_tensor<int8_t>({3}, ET::Int4Decoded{per_tensor_info(0.0, 15.0)}, {-8, 0, 7}), {3},
        {0, 8, 15}, row3},
-      {"per column", K::Uint8, host<uint8_t>({2, 3}, u8_per_column, {10, 130, 255, 20, 140, 250}), {2, 3},
+      {"per column", K::Uint8, host_tensor<uint8_t>({2, 3}, u8_per_column, {10, 130, 255, 20, 140, 250}), {2, 3},
        {10, 2, 0, 20, 12, -5}, matrix},
-      {"per row", K::Uint8, host<uint8_t>({2, 3}, u8_per_row, {1, 2, 3, 4, 5, 6}), {2, 3},
+      {"per row", K::Uint8, host_tensor<uint8_t>({2, 3}, u8_per_row, {1, 2, 3, 4, 5, 6}), {2, 3},
        {1, 2, 3, -251, -250, -249}, matrix},
       // Broadcast in the tensor and in its parameters: one row is computed
       // and the broadcast axis is kept with stride 0.
       {"shared broadcast", K::Int8,
-       strided<int8_t>({none(4, 0), none(3, 1)}, ET::Int8{per_tensor(0.0, 6.0)}, {1, 2, 3}), {4, 3},
+       strided<int8_t>({none(4, 0), none(3, 1)}, ET::Int8{per_tensor_info(0.0, 6.0)}, {1, 2, 3}), {4, 3},
        {129, 130, 131}, StridedShape{{none(4, 0), none(3, 1)}, 0}},
       // Broadcast in the tensor only: the parameters vary along it, so every
       // element is computed.
@@ -140,7 +138,7 @@ TEST(SubtractZeroPoints, Values) {
     SCOPED_TRACE(c.name);
     Tensor t = c.tensor;
     const QuantizationInfo info =
-        c.tensor.element_type.is_quantized() ? *c.tensor.element_type.quantization_info() : per_tensor(-1.0, 1.0);
+        c.tensor.element_type.is_quantized() ? *c.tensor.element_type.quantization_info() : per_tensor_info(-1.0, 1.0);
     auto r = subtract_zero_points(c.kind, t, info, c.sizes, ET::RawInt32{});
     ASSERT_TRUE(r.has_value()) << r.error().chain();
     EXPECT_EQ(t.element_type, ET(ET::RawInt32{}));
@@ -163,18 +161,18 @@ TEST(SubtractZeroPoints, ErrorsLeaveTheTensor) {
     ET target;
     std::string error;
   };
-  const Tensor u8 = host<uint8_t>({2, 3}, ET::RawUint8{}, {1, 2, 3, 4, 5, 6});
+  const Tensor u8 = host_tensor<uint8_t>({2, 3}, ET::RawUint8{}, {1, 2, 3, 4, 5, 6});
   const std::vector<Case> cases = {
-      {"wrong view", K::Int8, u8, per_tensor(-1.0, 1.0), ET::RawInt32{},
+      {"wrong view", K::Int8, u8, per_tensor_info(-1.0, 1.0), ET::RawInt32{},
        "Invalid type reference of `i8` to tensor of type `RawUint8`"},
-      {"wrong i4 view", K::Int4Decoded, host<uint16_t>({1}, ET::Float16{}, {0}), per_tensor(-8.0, 7.0),
+      {"wrong i4 view", K::Int4Decoded, host_tensor<uint16_t>({1}, ET::Float16{}, {0}), per_tensor_info(-8.0, 7.0),
        ET::RawInt32{}, "Invalid type reference of `npu_alu::types::i4` to tensor of type `Float16`"},
       {"axis past the rank", K::Uint8, u8, QuantizationInfo{{{0.0, 1.0}}, {2}}, ET::RawInt32{},
        "invalid quantization axes([2]) for shape([2, 3])"},
       {"too few parameters", K::Uint8, u8, QuantizationInfo{{{0.0, 1.0}, {0.0, 1.0}}, {1}}, ET::RawInt32{},
        "volume of quantization axes (3) should be less than number of quantization parameters (2),\n"
        "            quantization axes: [1],\n            shape : [2, 3],\n            "},
-      {"buffer too small", K::Uint8, short_buffer, per_tensor(0.0, 1.0), ET::RawInt32{},
+      {"buffer too small", K::Uint8, short_buffer, per_tensor_info(0.0, 1.0), ET::RawInt32{},
        "out of bounds for ShapeWithStride { shape: [2, 3], stride: [3, 1] } - end: 6, offset: 0, size: 2"},
   };
   for (const Case& c : cases) {
@@ -190,9 +188,9 @@ TEST(SubtractZeroPoints, ErrorsLeaveTheTensor) {
 TEST(SubtractZeroPoints, TargetRefused) {
   // The quantization rule of the target is checked when the differences are
   // installed; the tensor then already holds them.
-  Tensor t = host<int8_t>({2}, ET::Int8{per_tensor(-1.0, 1.0)}, {1, 2});
+  Tensor t = host_tensor<int8_t>({2}, ET::Int8{per_tensor_info(-1.0, 1.0)}, {1, 2});
   const ET two_parameters = ET::Int32{QuantizationInfo{{{-1.0, 1.0}, {-2.0, 2.0}}, {}}};
-  auto r = subtract_zero_points(K::Int8, t, per_tensor(-1.0, 1.0), std::vector<uint64_t>{2}, two_parameters);
+  auto r = subtract_zero_points(K::Int8, t, per_tensor_info(-1.0, 1.0), std::vector<uint64_t>{2}, two_parameters);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "per-tensor quantization(i32\n(axes: [], <(m:-1, M:1) x 2>)\n(s: 0.0000000004656612874161595, o: 0) x 2) "
@@ -202,19 +200,15 @@ TEST(SubtractZeroPoints, TargetRefused) {
 
 TEST(SubtractZeroPoints, Stops) {
   const ET unusable = ET::Uint8{QuantizationInfo{{{0.0, 1.0}, {0.5, 0.5}}, {0}}};
-  Tensor used = host<uint8_t>({2}, unusable, {1, 2});
-  EXPECT_EQ(panic_text([&] {
-              (void)subtract_zero_points(K::Uint8, used, *unusable.quantization_info(), std::vector<uint64_t>{2},
-                                         ET::RawInt32{});
-            }),
-            "zero point is infinite when max == min != 0");
+  Tensor used = host_tensor<uint8_t>({2}, unusable, {1, 2});
+  EXPECT_PANIC((void)subtract_zero_points(K::Uint8, used, *unusable.quantization_info(), std::vector<uint64_t>{2},
+                                          ET::RawInt32{}),
+               "zero point is infinite when max == min != 0");
   // Zero point -1073741824 taken from the largest i32 leaves the 32-bit range.
-  Tensor overflowing = host<int32_t>({1}, ET::Int32{per_tensor(-1.0, 3.0)}, {INT32_MAX});
-  EXPECT_EQ(panic_text([&] {
-              (void)subtract_zero_points(K::Int32, overflowing, per_tensor(-1.0, 3.0), std::vector<uint64_t>{1},
-                                         ET::RawInt32{});
-            }),
-            "attempt to subtract with overflow");
+  Tensor overflowing = host_tensor<int32_t>({1}, ET::Int32{per_tensor_info(-1.0, 3.0)}, {INT32_MAX});
+  EXPECT_PANIC((void)subtract_zero_points(K::Int32, overflowing, per_tensor_info(-1.0, 3.0), std::vector<uint64_t>{1},
+                                          ET::RawInt32{}),
+               "attempt to subtract with overflow");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "arith/quantize.h"
+#include "base/check.h"
 #include "ir/vector_ops/parser.h"
 #include "ir/vector_ops/type_checker.h"
 #include "ir/vector_program/queries.h"
@@ -15,10 +16,6 @@
 namespace korvane::ir {
 
 namespace {
-
-[[noreturn]] void index_stop(size_t len, size_t index) {
-  KV_PANIC("index out of bounds: the len is {} but the index is {}", len, index);
-}
 
 Result<TensorDescriptor> descriptor_from(TensorShape shape, ElementType element_type, uint64_t*) {
   return descriptor_from_shape_and_type(std::move(shape), std::move(element_type));
@@ -88,9 +85,9 @@ Result<GenericTensorKernelBuilder<S>> GenericTensorKernelBuilder<S>::reduce(std:
                                                                            ReduceMode mode) && {
   if (vector_ops) KV_PANIC("unimplemented");
   if (!ein_ops) KV_PANIC("not implemented: unary reduce");
-  if (reads.empty()) index_stop(0, 0);
-  GenericTensorDescriptor<S> input = reads[0].output_descriptor();
-  ein_ops = KV_TRY(std::move(*ein_ops).reduced(std::move(input), std::move(axes), mode));
+  GenericTensorDescriptor<S> input = at(reads, 0).output_descriptor();
+  GenericEinOps<S> reduced = KV_TRY(std::move(*ein_ops).reduced(std::move(input), std::move(axes), mode));
+  ein_ops = std::move(reduced);
   return std::move(*this);
 }
 
@@ -125,8 +122,8 @@ Result<GenericTensorDescriptor<S>> GenericTensorKernelBuilder<S>::output_descrip
       GenericTensorDescriptor<S> first = ein_ops->reduce.output();
       values.push_back({TensorShape(std::move(first.shape)), std::move(first.element_type)});
     } else {
-      if (outs.empty()) index_stop(0, 0);
-      values.push_back({TensorShape(outs[0].shape), outs[0].element_type});
+      const auto& out = at(outs, 0);
+      values.push_back({TensorShape(out.shape), out.element_type});
     }
     const size_t skip = ein_ops ? 2 : 1;
     if (skip > outs.size())
@@ -137,8 +134,7 @@ Result<GenericTensorDescriptor<S>> GenericTensorKernelBuilder<S>::output_descrip
     return descriptor_from(std::move(out.shape), std::move(out.element_type), static_cast<S*>(nullptr));
   }
   if (ein_ops) return ein_ops->reduce.output();
-  if (reads.empty()) index_stop(0, 0);
-  return reads[0].output_descriptor();
+  return at(reads, 0).output_descriptor();
 }
 
 template <class S>
@@ -162,8 +158,7 @@ Result<GenericTensorKernel<S>> GenericTensorKernelBuilder<S>::build_with_element
 
 template <class S>
 Result<GenericTensorKernel<S>> GenericTensorKernelBuilder<S>::build_with_input_element_type() && {
-  if (reads.empty()) index_stop(0, 0);
-  ElementType element_type = reads[0].input.element_type;
+  ElementType element_type = at(reads, 0).input.element_type;
   return std::move(*this).build_with_element_type(std::move(element_type));
 }
 

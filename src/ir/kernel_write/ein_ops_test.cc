@@ -5,22 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "ir/kernel_read/read_testing.h"
 #include "serde/json.h"
 #include "serde/testing.h"
 
 namespace korvane::ir {
 namespace {
 
+using testkit::ax;
+using testkit::desc;
+using testkit::tag;
+
 using ET = ElementType;
 
-AxisTag tag(const char* label, uint64_t stride = 1) {
-  return AxisTag::label_stride(AxisTagLabel::owned(label), stride);
-}
-AxisTagSize ls(const char* label, uint64_t size) { return {tag(label), size}; }
-TensorDescriptor desc(std::vector<AxisTagSize> axes, ET et = ET::Float32{}) {
-  return {TaggedShape(std::move(axes)), std::move(et)};
-}
-std::string text(const Result<void>& r) { return r ? "" : r.error().message(); }
+std::string error_text(const Result<void>& r) { return r ? "" : r.error().message(); }
 
 TEST(EinOpsCreate, TagSets) {
   struct Case {
@@ -31,12 +29,12 @@ TEST(EinOpsCreate, TagSets) {
   };
   const std::string msg = "lhs and rhs should have same tags: ";
   const std::vector<Case> cases = {
-      {"unit axes ignored", {ls("a", 4), ls("b", 1)}, {ls("a", 8), ls("c", 1)}, ""},
-      {"order ignored", {ls("a", 4), ls("b", 2)}, {ls("b", 2), ls("a", 4)}, ""},
-      {"repeated tag", {ls("a", 4), ls("a", 2)}, {ls("a", 8)}, ""},
+      {"unit axes ignored", {ax("a", 4), ax("b", 1)}, {ax("a", 8), ax("c", 1)}, ""},
+      {"order ignored", {ax("a", 4), ax("b", 2)}, {ax("b", 2), ax("a", 4)}, ""},
+      {"repeated tag", {ax("a", 4), ax("a", 2)}, {ax("a", 8)}, ""},
       {"unit on one side",
-       {ls("t", 1)},
-       {ls("t", 4)},
+       {ax("t", 1)},
+       {ax("t", 4)},
        msg + "lhs non-trivial tags ({}) != rhs non-trivial tags ({t_1})"},
       {"stride differs",
        {{tag("a", 1), 4}},
@@ -69,19 +67,19 @@ TEST(EinOpsCreate, DynamicUnitIsConstantOne) {
 }
 
 TEST(EinOpsReduce, OnlyOnce) {
-  EinOps ops = EinOps::create(desc({ls("a", 4)}), desc({ls("a", 4)})).value();
+  EinOps ops = EinOps::create(desc({ax("a", 4)}), desc({ax("a", 4)})).value();
   ops.mul_source = "a * b";
   ops.reduce.source = "old";
-  auto empty = std::move(ops).reduced(desc({ls("a", 4)}, ET::RawInt32{}), {}, ReduceMode::Max);
+  auto empty = std::move(ops).reduced(desc({ax("a", 4)}, ET::RawInt32{}), {}, ReduceMode::Max);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->reduce.mode, ReduceMode::Max);
   EXPECT_EQ(empty->reduce.source, "");
   EXPECT_EQ(empty->mul_source, "a * b");
-  auto once = std::move(*empty).reduced(desc({ls("a", 4)}), {tag("a")}, ReduceMode::Add);
+  auto once = std::move(*empty).reduced(desc({ax("a", 4)}), {tag("a")}, ReduceMode::Add);
   ASSERT_TRUE(once);
   EXPECT_EQ(once->reduce.axes, std::vector<AxisTag>{tag("a")});
   EXPECT_EQ(once->reduce.input.element_type, ET(ET::Float32{}));
-  auto twice = std::move(*once).reduced(desc({ls("a", 4)}), {tag("a")}, ReduceMode::Add);
+  auto twice = std::move(*once).reduced(desc({ax("a", 4)}), {tag("a")}, ReduceMode::Add);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message(), "already reduced");
 }
@@ -96,42 +94,42 @@ TEST(EinOpsVerify, Rules) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"add", {ls("a", 4), ls("b", 2)}, {tag("b")}, ReduceMode::Add, ET::Float32{}, ""},
-      {"max raw", {ls("a", 4)}, {tag("a"), tag("a")}, ReduceMode::Max, ET::RawInt32{}, ""},
-      {"no axes", {ls("a", 4)}, {}, ReduceMode::Add, ET::Float32{}, ""},
+      {"add", {ax("a", 4), ax("b", 2)}, {tag("b")}, ReduceMode::Add, ET::Float32{}, ""},
+      {"max raw", {ax("a", 4)}, {tag("a"), tag("a")}, ReduceMode::Max, ET::RawInt32{}, ""},
+      {"no axes", {ax("a", 4)}, {}, ReduceMode::Add, ET::Float32{}, ""},
       {"mul first", {{AxisTag::broadcast(), 1}}, {tag("z")}, ReduceMode::Mul, ET::Int8{},
        "DPE allows only add and max for reducing"},
-      {"mul without axes", {ls("a", 4)}, {}, ReduceMode::Mul, ET::Float32{},
+      {"mul without axes", {ax("a", 4)}, {}, ReduceMode::Mul, ET::Float32{},
        "DPE allows only add and max for reducing"},
       {"broadcast axis", {{AxisTag::broadcast(), 1}}, {}, ReduceMode::Add, ET::Float32{},
        "axis_tag should be label_stride"},
       {"symbolic stride", {{AxisTag::label_symbolic_stride("a", SymExpr::var("s")), 4}}, {},
        ReduceMode::Add, ET::Float32{}, "axis_tag should be label_stride"},
-      {"absent label", {ls("a", 4)}, {tag("b")}, ReduceMode::Add, ET::Float32{}, "reduced tags should exist"},
-      {"other stride", {ls("a", 4)}, {tag("a", 2)}, ReduceMode::Add, ET::Float32{}, "reduced tags should exist"},
+      {"absent label", {ax("a", 4)}, {tag("b")}, ReduceMode::Add, ET::Float32{}, "reduced tags should exist"},
+      {"other stride", {ax("a", 4)}, {tag("a", 2)}, ReduceMode::Add, ET::Float32{}, "reduced tags should exist"},
       {"no input axes", {}, {tag("a")}, ReduceMode::Add, ET::Float32{}, "reduced tags should exist"},
-      {"int32", {ls("a", 4)}, {}, ReduceMode::Add, ET::int32_from_scale(1.0).value(),
+      {"int32", {ax("a", 4)}, {}, ReduceMode::Add, ET::int32_from_scale(1.0).value(),
        "unsupported element type for reduce"},
-      {"bf16", {ls("a", 4)}, {tag("a")}, ReduceMode::Max, ET::Bfloat16{}, "unsupported element type for reduce"},
+      {"bf16", {ax("a", 4)}, {tag("a")}, ReduceMode::Max, ET::Bfloat16{}, "unsupported element type for reduce"},
   };
   for (const auto& c : cases) {
     EinOps ops;
     ops.reduce = {desc(c.input, c.et), c.axes, c.mode, ""};
-    EXPECT_EQ(text(ops.verify()), c.error) << c.name;
+    EXPECT_EQ(error_text(ops.verify()), c.error) << c.name;
   }
 }
 
 TEST(EinOpsRelabel, Maps) {
   EinOps ops;
-  ops.reduce.input = desc({ls("a", 4), ls("b", 2)});
+  ops.reduce.input = desc({ax("a", 4), ax("b", 2)});
   ops.reduce.axes = {tag("b")};
   ASSERT_TRUE(ops.relabel({{"a", "b"}, {"b", "a"}}));
-  EXPECT_EQ(ops.reduce.input.shape, TaggedShape({ls("b", 4), ls("a", 2)}));
+  EXPECT_EQ(ops.reduce.input.shape, TaggedShape({ax("b", 4), ax("a", 2)}));
   EXPECT_EQ(ops.reduce.axes, std::vector<AxisTag>{tag("a")});
 
   EinOps failing = ops;
   EXPECT_EQ(failing.relabel({{"b", "x"}}).error().message(), "label a not in relabel map");
-  EXPECT_EQ(failing.reduce.input.shape, TaggedShape({ls("x", 4), ls("a", 2)}));
+  EXPECT_EQ(failing.reduce.input.shape, TaggedShape({ax("x", 4), ax("a", 2)}));
 
   EinOps empty;
   EXPECT_TRUE(empty.relabel({}));
@@ -141,7 +139,7 @@ TEST(EinOpsRelabel, Maps) {
 
 TEST(EinOpsListing, Rows) {
   EinOps ops;
-  ops.reduce = {desc({ls("a", 4), ls("b", 2)}), {tag("a"), tag("b")}, ReduceMode::Max, "k"};
+  ops.reduce = {desc({ax("a", 4), ax("b", 2)}), {tag("a"), tag("b")}, ReduceMode::Max, "k"};
   ops.mul_source = "x*y";
   const std::vector<ListingRow> want = {{"EinOps", "shape: [a_1=4, b_1=2], element_type: f32"},
                                         {"", "(mul source: x*y)"},
@@ -155,7 +153,7 @@ TEST(EinOpsListing, Rows) {
 
 TEST(EinOpsStoredForm, RoundTripsAndText) {
   EinOps ops;
-  ops.reduce = {desc({ls("a", 4)}), {tag("a")}, ReduceMode::Max, "src"};
+  ops.reduce = {desc({ax("a", 4)}), {tag("a")}, ReduceMode::Max, "src"};
   ops.mul_source = "m";
   serde_testing::expect_round_trips(ops, "static");
   SymEinOps sym;

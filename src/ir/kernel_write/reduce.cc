@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/check.h"
 #include "base/fxhash.h"
 
 namespace korvane::ir {
@@ -12,7 +13,7 @@ std::string_view reduce_mode_text(ReduceMode mode) {
     case ReduceMode::Max: return ">";
     case ReduceMode::Mul: return "*";
   }
-  KV_PANIC("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 Result<ReduceMode> reduce_mode_from_str(std::string_view text) {
@@ -71,7 +72,7 @@ Result<ElementType> GenericReduce<S>::output_element_type(ElementType t) const {
   reduced.reserve(axes.size());
   for (const AxisTag& tag : axes) {
     const auto it = position_of.find(tag);
-    if (it == position_of.end()) KV_PANIC("called `Option::unwrap()` on a `None` value");
+    if (it == position_of.end()) panic_unwrap_none();
     reduced.push_back(it->second);
   }
 

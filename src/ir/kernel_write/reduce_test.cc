@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/panic_text.h"
+#include "ir/kernel_read/read_testing.h"
 #include "serde/compact.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -13,11 +15,11 @@
 namespace korvane::ir {
 namespace {
 
+using testkit::ax;
+using testkit::tag;
+
 using ET = ElementType;
 using L = tu::LocalReduceOp;
-
-AxisTag tag(const char* label) { return AxisTag::label_stride(AxisTagLabel::owned(label), 1); }
-AxisTagSize ls(const char* label, uint64_t size) { return {tag(label), size}; }
 
 Reduce make_reduce(std::vector<AxisTagSize> axes, std::vector<AxisTag> reduced) {
   Reduce r;
@@ -55,12 +57,7 @@ TEST(ReduceMode, LocalReduceOpAndDpe) {
   EXPECT_EQ(local_reduce_op(ReduceMode::Add, true), L::LocalReduceAddF);
   EXPECT_EQ(local_reduce_op(ReduceMode::Max, false), L::LocalReduceMaxI);
   EXPECT_EQ(local_reduce_op(ReduceMode::Max, true), L::LocalReduceMaxF);
-  try {
-    local_reduce_op(ReduceMode::Mul, true);
-    FAIL() << "no stop";
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "not yet implemented");
-  }
+  EXPECT_PANIC(local_reduce_op(ReduceMode::Mul, true), "not yet implemented");
   EXPECT_TRUE(is_dpe_supported_mode(ReduceMode::Add));
   EXPECT_TRUE(is_dpe_supported_mode(ReduceMode::Max));
   EXPECT_FALSE(is_dpe_supported_mode(ReduceMode::Mul));
@@ -74,10 +71,10 @@ TEST(ReduceOutput, Shapes) {
     std::vector<AxisTagSize> want;
   };
   const std::vector<Case> cases = {
-      {"none", {ls("a", 2), ls("b", 3)}, {}, {ls("a", 2), ls("b", 3)}},
-      {"all", {ls("a", 2), ls("b", 3)}, {tag("b"), tag("a")}, {}},
-      {"middle", {ls("a", 2), ls("b", 3), ls("c", 4)}, {tag("b")}, {ls("a", 2), ls("c", 4)}},
-      {"first of two alike", {ls("a", 2), ls("b", 3), ls("a", 5)}, {tag("a")}, {ls("b", 3), ls("a", 5)}},
+      {"none", {ax("a", 2), ax("b", 3)}, {}, {ax("a", 2), ax("b", 3)}},
+      {"all", {ax("a", 2), ax("b", 3)}, {tag("b"), tag("a")}, {}},
+      {"middle", {ax("a", 2), ax("b", 3), ax("c", 4)}, {tag("b")}, {ax("a", 2), ax("c", 4)}},
+      {"first of two alike", {ax("a", 2), ax("b", 3), ax("a", 5)}, {tag("a")}, {ax("b", 3), ax("a", 5)}},
   };
   for (const auto& c : cases) {
     Reduce r = make_reduce(c.in, c.axes);
@@ -85,13 +82,8 @@ TEST(ReduceOutput, Shapes) {
     EXPECT_EQ(r.output_shape(), TaggedShape(c.want)) << c.name;
     EXPECT_EQ(r.output(), (TensorDescriptor{TaggedShape(c.want), ET::RawInt32{}})) << c.name;
   }
-  const Reduce missing = make_reduce({ls("a", 2)}, {tag("z")});
-  try {
-    (void)missing.output_shape();
-    FAIL() << "no stop";
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "invalid index");
-  }
+  const Reduce missing = make_reduce({ax("a", 2)}, {tag("z")});
+  EXPECT_PANIC((void)missing.output_shape(), "invalid index");
 }
 
 TEST(ReduceOutput, DynamicShape) {
@@ -105,7 +97,7 @@ TEST(ReduceOutput, DynamicShape) {
 TEST(ReduceOutput, ElementType) {
   const std::vector<double> scales = {0.5, 0.25, 2.0};
   const ET per_axis2 = ET::int32_from_scales(scales, 2).value();
-  const auto in = std::vector<AxisTagSize>{ls("a", 2), ls("b", 2), ls("c", 3), ls("d", 2)};
+  const auto in = std::vector<AxisTagSize>{ax("a", 2), ax("b", 2), ax("c", 3), ax("d", 2)};
 
   const Reduce outer = make_reduce(in, {tag("a"), tag("d")});
   const ET got = outer.output_element_type(per_axis2).value();
@@ -125,12 +117,12 @@ TEST(ReduceOutput, ElementType) {
 
   // Equal tags: the last entry gives the reduced position (2, the quantized
   // axis), although the shape loses the first one.
-  const Reduce alike = make_reduce({ls("a", 2), ls("b", 2), ls("a", 3)}, {tag("a")});
+  const Reduce alike = make_reduce({ax("a", 2), ax("b", 2), ax("a", 3)}, {tag("a")});
   EXPECT_EQ(alike.output_element_type(per_axis2).error().message(), "reduce on quantized axis not supported");
 }
 
 TEST(ReduceStoredForm, RoundTripsAndText) {
-  Reduce r = make_reduce({ls("a", 2)}, {tag("a")});
+  Reduce r = make_reduce({ax("a", 2)}, {tag("a")});
   r.mode = ReduceMode::Max;
   r.source = "sum over a";
   serde_testing::expect_round_trips(r, "static");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ir/kernel_read/read_testing.h"
 #include "serde/compact.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -13,16 +14,13 @@
 namespace korvane::ir {
 namespace {
 
+using testkit::ax;
+using testkit::desc;
+
 using ET = ElementType;
 
-AxisTagSize ls(const char* label, uint64_t size) {
-  return {AxisTag::label_stride(AxisTagLabel::owned(label), 1), size};
-}
 DynamicAxisTagSize dls(const char* label, SymExpr size) {
   return {AxisTag::label_stride(AxisTagLabel::owned(label), 1), std::move(size)};
-}
-TensorDescriptor desc(std::vector<AxisTagSize> axes, ET et = ET::Float32{}) {
-  return {TaggedShape(std::move(axes)), std::move(et)};
 }
 SymTensorDescriptor sym_desc(std::vector<DynamicAxisTagSize> axes, ET et = ET::Float32{}) {
   DynamicTaggedShape shape;
@@ -49,18 +47,18 @@ TEST(WriteVerify, ShapeAndTagRules) {
   const AxisTagSize bcast1{AxisTag::broadcast(), 1};
   const AxisTagSize sym{AxisTag::label_symbolic_stride("s", SymExpr::var("k")), 4};
   const std::vector<Case> cases = {
-      {"reorder and unit axes", {ls("a", 4), ls("b", 1), ls("c", 8)}, {ls("c", 8), ls("a", 4)}, ""},
-      {"extra broadcast unit axis", {ls("a", 4), ls("c", 8)}, {ls("c", 8), bcast1, ls("a", 4)}, ""},
+      {"reorder and unit axes", {ax("a", 4), ax("b", 1), ax("c", 8)}, {ax("c", 8), ax("a", 4)}, ""},
+      {"extra broadcast unit axis", {ax("a", 4), ax("c", 8)}, {ax("c", 8), bcast1, ax("a", 4)}, ""},
       {"sizes swapped",
-       {ls("a", 4), ls("c", 8)},
-       {ls("a", 8), ls("c", 4)},
+       {ax("a", 4), ax("c", 8)},
+       {ax("a", 8), ax("c", 4)},
        fmt::format(fmt::runtime(kShapeMsg), "[a_1=4, c_1=8]", "[a_1=8, c_1=4]")},
       {"sorted listing",
-       {ls("c", 8), ls("a", 4)},
-       {ls("a", 4)},
+       {ax("c", 8), ax("a", 4)},
+       {ax("a", 4)},
        fmt::format(fmt::runtime(kShapeMsg), "[a_1=4, c_1=8]", "[a_1=4]")},
-      {"size zero is non-unit", {ls("a", 0)}, {}, fmt::format(fmt::runtime(kShapeMsg), "[a_1=0]", "[]")},
-      {"broadcast input fails tag rule", {bcast1, ls("a", 4)}, {ls("a", 4)}, "axis_tag should be label_stride"},
+      {"size zero is non-unit", {ax("a", 0)}, {}, fmt::format(fmt::runtime(kShapeMsg), "[a_1=0]", "[]")},
+      {"broadcast input fails tag rule", {bcast1, ax("a", 4)}, {ax("a", 4)}, "axis_tag should be label_stride"},
       {"symbolic stride passes tag rule", {sym}, {sym}, ""},
       {"empty shapes", {}, {}, ""},
   };
@@ -71,7 +69,7 @@ TEST(WriteVerify, ShapeAndTagRules) {
 }
 
 TEST(WriteVerify, TagRuleComesFirst) {
-  const Write w{desc({{AxisTag::dummy(), 4}}), desc({ls("a", 2)}, ET::Float64{}), true};
+  const Write w{desc({{AxisTag::dummy(), 4}}), desc({ax("a", 2)}, ET::Float64{}), true};
   EXPECT_EQ(verify_text(w.verify()), "axis_tag should be label_stride");
 }
 
@@ -138,7 +136,7 @@ TEST(WriteVerify, ElementTypeRules) {
       {ET::Float32{}, ET::RawInt16{}, true, "only support 32 bit transmutation"},
   };
   for (const auto& c : cases) {
-    const Write w{desc({ls("a", 4)}, c.in), desc({ls("a", 4)}, c.out), c.transmute};
+    const Write w{desc({ax("a", 4)}, c.in), desc({ax("a", 4)}, c.out), c.transmute};
     EXPECT_EQ(verify_text(w.verify()), c.error)
         << debug_string(c.in) << " -> " << debug_string(c.out) << " transmute " << c.transmute;
   }
@@ -146,25 +144,25 @@ TEST(WriteVerify, ElementTypeRules) {
 
 TEST(WriteRelabel, Maps) {
   const LabelMap swap = {{"a", "b"}, {"b", "a"}};
-  Write w{desc({ls("a", 4), ls("b", 8)}), desc({ls("b", 8), ls("a", 4)}), false};
+  Write w{desc({ax("a", 4), ax("b", 8)}), desc({ax("b", 8), ax("a", 4)}), false};
   ASSERT_TRUE(w.relabel(swap));
-  EXPECT_EQ(w.input.shape, TaggedShape({ls("b", 4), ls("a", 8)}));
-  EXPECT_EQ(w.output.shape, TaggedShape({ls("a", 8), ls("b", 4)}));
+  EXPECT_EQ(w.input.shape, TaggedShape({ax("b", 4), ax("a", 8)}));
+  EXPECT_EQ(w.output.shape, TaggedShape({ax("a", 8), ax("b", 4)}));
 
-  Write partial{desc({ls("a", 4), ls("c", 2), ls("b", 8)}), desc({}), false};
+  Write partial{desc({ax("a", 4), ax("c", 2), ax("b", 8)}), desc({}), false};
   const auto r = partial.relabel(swap);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "label c not in relabel map");
-  EXPECT_EQ(partial.input.shape, TaggedShape({ls("b", 4), ls("c", 2), ls("b", 8)}));
+  EXPECT_EQ(partial.input.shape, TaggedShape({ax("b", 4), ax("c", 2), ax("b", 8)}));
 
-  Write output_only{desc({}), desc({ls("x", 2)}), false};
+  Write output_only{desc({}), desc({ax("x", 2)}), false};
   EXPECT_EQ(output_only.relabel({}).error().message(), "label x not in relabel map");
   Write empty{desc({}), desc({}), false};
   EXPECT_TRUE(empty.relabel({}));
 }
 
 TEST(WriteListing, Rows) {
-  const Write w{desc({ls("a", 4)}), desc({ls("a", 4)}, ET::RawInt32{}), true};
+  const Write w{desc({ax("a", 4)}), desc({ax("a", 4)}, ET::RawInt32{}), true};
   const Write plain{desc({}), desc({}, ET::Bfloat16{}), false};
   const SymWrite sym{sym_desc({dls("a", SymExpr::var("n")), dls("b", SymExpr(8))}), sym_desc({}, ET::RawInt32{}),
                      true};
@@ -186,12 +184,12 @@ TEST(WriteListing, Rows) {
 }
 
 TEST(WriteStoredForm, RoundTripsAndText) {
-  const Write w{desc({ls("a", 4)}), desc({ls("a", 4)}, int8(0.5)), true};
+  const Write w{desc({ax("a", 4)}), desc({ax("a", 4)}, int8(0.5)), true};
   serde_testing::expect_round_trips(w, "static");
   const SymWrite sw{sym_desc({dls("a", SymExpr::var("n"))}), sym_desc({}, ET::RawInt32{}), false};
   serde_testing::expect_round_trips(sw, "dynamic");
 
-  const Write simple{desc({ls("h", 2)}), desc({}, ET::Bfloat16{}), false};
+  const Write simple{desc({ax("h", 2)}), desc({}, ET::Bfloat16{}), false};
   EXPECT_EQ(to_json(simple),
             R"({"input":{"shape":{"inner":[{"tag":{"LabelStride":{"label":{"inner":"h"},"stride":1}},)"
             R"("size":2}]},"element_type":"Float32"},"output":{"shape":{"inner":[]},)"

@@ -5,18 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 using Axes = std::vector<AxisTagSize>;
 using SymAxes = std::vector<DynamicAxisTagSize>;
 
-AxisTagSize a(const char* label, uint64_t size, uint64_t stride = 1) { return {tag(label, stride), size}; }
-std::string text(const Axes& axes) { return axis_list_text(std::span<const AxisTagSize>(axes)); }
-std::string text(const SymAxes& axes) { return axis_list_text(std::span<const DynamicAxisTagSize>(axes)); }
+std::string list_text(const Axes& axes) { return axis_list_text(std::span<const AxisTagSize>(axes)); }
+std::string list_text(const SymAxes& axes) { return axis_list_text(std::span<const DynamicAxisTagSize>(axes)); }
 
 TEST(TacticKernelAxisLists, NonUnitAxes) {
   const AxisTagSize broadcast1{AxisTag::broadcast(), 1};
@@ -27,24 +26,24 @@ TEST(TacticKernelAxisLists, NonUnitAxes) {
     std::string sorted;
   };
   const std::vector<Case> cases = {
-      {{a("a", 4), a("b", 1), a("c", 8)}, "[a_1=4, c_1=8]", "[a_1=4, c_1=8]"},
-      {{a("h", 1), a("w", 4), a("c", 1), a("b", 2)}, "[w_1=4, b_1=2]", "[b_1=2, w_1=4]"},
-      {{a("h", 1), a("w", 1)}, "[]", "[]"},
+      {{ax("a", 4), ax("b", 1), ax("c", 8)}, "[a_1=4, c_1=8]", "[a_1=4, c_1=8]"},
+      {{ax("h", 1), ax("w", 4), ax("c", 1), ax("b", 2)}, "[w_1=4, b_1=2]", "[b_1=2, w_1=4]"},
+      {{ax("h", 1), ax("w", 1)}, "[]", "[]"},
       {{}, "[]", "[]"},
-      {{a("z", 0)}, "[z_1=0]", "[z_1=0]"},
-      {{a("t", 4, 2), a("t", 2), a("t", 4)}, "[t_2=4, t_1=2, t_1=4]", "[t_1=2, t_1=4, t_2=4]"},
+      {{ax("z", 0)}, "[z_1=0]", "[z_1=0]"},
+      {{ax("t", 4, 2), ax("t", 2), ax("t", 4)}, "[t_2=4, t_1=2, t_1=4]", "[t_1=2, t_1=4, t_2=4]"},
       {{broadcast1, broadcast4}, "[" + fmt::format("{}", broadcast4.tag) + "=4]",
        "[" + fmt::format("{}", broadcast4.tag) + "=4]"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text(non_unit_axes(std::span<const AxisTagSize>(c.axes))), c.non_unit);
-    EXPECT_EQ(text(sorted_non_unit_axes(TaggedShape(c.axes))), c.sorted);
+    EXPECT_EQ(list_text(non_unit_axes(std::span<const AxisTagSize>(c.axes))), c.non_unit);
+    EXPECT_EQ(list_text(sorted_non_unit_axes(TaggedShape(c.axes))), c.sorted);
   }
   // Same non-unit axes up to order and unit axes; a repeated axis counts.
-  EXPECT_EQ(sorted_non_unit_axes(TaggedShape({a("h", 4), a("w", 8)})),
-            sorted_non_unit_axes(TaggedShape({a("w", 8), a("h", 4), a("c", 1)})));
-  EXPECT_NE(sorted_non_unit_axes(TaggedShape({a("h", 4)})),
-            sorted_non_unit_axes(TaggedShape({a("h", 4), a("h", 4)})));
+  EXPECT_EQ(sorted_non_unit_axes(TaggedShape({ax("h", 4), ax("w", 8)})),
+            sorted_non_unit_axes(TaggedShape({ax("w", 8), ax("h", 4), ax("c", 1)})));
+  EXPECT_NE(sorted_non_unit_axes(TaggedShape({ax("h", 4)})),
+            sorted_non_unit_axes(TaggedShape({ax("h", 4), ax("h", 4)})));
 }
 
 TEST(TacticKernelAxisLists, OnlyTheConstantOneIsASymbolicUnit) {
@@ -59,7 +58,7 @@ TEST(TacticKernelAxisLists, OnlyTheConstantOneIsASymbolicUnit) {
   EXPECT_EQ(kept[0], axes[1]);
   EXPECT_EQ(kept[1], axes[2]);
   EXPECT_EQ(kept[2], axes[3]);
-  EXPECT_EQ(text(sorted_non_unit_axes(DynamicTaggedShape({axes[3], axes[1]}))), "[b_1=n, d_1=4]");
+  EXPECT_EQ(list_text(sorted_non_unit_axes(DynamicTaggedShape({axes[3], axes[1]}))), "[b_1=n, d_1=4]");
 }
 
 TEST(TacticKernelAxisLists, RemoveByLabels) {
@@ -71,11 +70,11 @@ TEST(TacticKernelAxisLists, RemoveByLabels) {
     Axes expected;
   };
   const std::vector<Case> cases = {
-      {"no labels", {a("n", 8), a("d", 4)}, {}, {a("n", 8), a("d", 4)}},
+      {"no labels", {ax("n", 8), ax("d", 4)}, {}, {ax("n", 8), ax("d", 4)}},
       {"empty list", {}, {"n"}, {}},
-      {"every axis of a label", {a("n", 8), a("d", 4), a("n", 2, 8)}, {"n"}, {a("d", 4)}},
-      {"several labels", {a("n", 8), a("d", 4), a("e", 2)}, {"e", "n"}, {a("d", 4)}},
-      {"unlabelled axes stay", {broadcast, a("n", 8)}, {"n", "d"}, {broadcast}},
+      {"every axis of a label", {ax("n", 8), ax("d", 4), ax("n", 2, 8)}, {"n"}, {ax("d", 4)}},
+      {"several labels", {ax("n", 8), ax("d", 4), ax("e", 2)}, {"e", "n"}, {ax("d", 4)}},
+      {"unlabelled axes stay", {broadcast, ax("n", 8)}, {"n", "d"}, {broadcast}},
   };
   for (const Case& c : cases) {
     Axes axes = c.axes;
@@ -94,9 +93,9 @@ TEST(TacticKernelAxisLists, RemoveByOneLabel) {
   };
   const std::vector<Case> cases = {
       {"empty list", {}, "t", {}},
-      {"every stride of the label", {a("t", 4), a("t", 4, 2), a("u", 2)}, "t", {a("u", 2)}},
-      {"exact text only", {a("t ", 4), a("T", 4), a("t", 2)}, "t", {a("t ", 4), a("T", 4)}},
-      {"unlabelled axes stay", {dummy, a("L", 8)}, "L", {dummy}},
+      {"every stride of the label", {ax("t", 4), ax("t", 4, 2), ax("u", 2)}, "t", {ax("u", 2)}},
+      {"exact text only", {ax("t ", 4), ax("T", 4), ax("t", 2)}, "t", {ax("t ", 4), ax("T", 4)}},
+      {"unlabelled axes stay", {dummy, ax("L", 8)}, "L", {dummy}},
   };
   for (const Case& c : cases) {
     Axes axes = c.axes;
@@ -106,7 +105,7 @@ TEST(TacticKernelAxisLists, RemoveByOneLabel) {
 }
 
 TEST(TacticKernelAxisLists, SubstreamsBroadcastWithTheMainstream) {
-  const TaggedShape mainstream({a("h", 4), a("w", 8)});
+  const TaggedShape mainstream({ax("h", 4), ax("w", 8)});
   struct Case {
     std::string name;
     std::vector<Axes> substreams;
@@ -114,12 +113,12 @@ TEST(TacticKernelAxisLists, SubstreamsBroadcastWithTheMainstream) {
   };
   const std::vector<Case> cases = {
       {"mainstream only", {}, true},
-      {"subset of axes", {{a("w", 8)}}, true},
-      {"volume one", {{a("h", 1)}}, true},
-      {"more axes", {{a("h", 4), a("c", 2), a("w", 8)}}, true},
-      {"unknown tag", {{a("c", 3), a("w", 8)}}, false},
-      {"other size", {{a("w", 3)}}, false},
-      {"first failure decides", {{a("w", 8)}, {a("w", 3)}, {a("h", 4)}}, false},
+      {"subset of axes", {{ax("w", 8)}}, true},
+      {"volume one", {{ax("h", 1)}}, true},
+      {"more axes", {{ax("h", 4), ax("c", 2), ax("w", 8)}}, true},
+      {"unknown tag", {{ax("c", 3), ax("w", 8)}}, false},
+      {"other size", {{ax("w", 3)}}, false},
+      {"first failure decides", {{ax("w", 8)}, {ax("w", 3)}, {ax("h", 4)}}, false},
   };
   for (const Case& c : cases) {
     std::vector<TensorDescriptor> subs;

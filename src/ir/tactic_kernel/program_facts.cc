@@ -1,5 +1,8 @@
 #include "ir/tactic_kernel/program_facts.h"
 
+#include <fmt/core.h>
+
+#include "base/check.h"
 #include "ir/vector_program/queries.h"
 #include "ir_common/tensor_shape/tensor_shape.h"
 
@@ -29,7 +32,7 @@ LabelSet read_labels(const GenericTensorKernel<S>& kernel) {
 template <class S>
 Result<TypeMap> value_types(const VectorOps& program, std::vector<GenericTensorDescriptor<S>> input_types) {
   if (program.inputs.size() != input_types.size()) {
-    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", program.inputs.size(), input_types.size());
+    panic_assert_eq(fmt::format("{}", program.inputs.size()), fmt::format("{}", input_types.size()));
   }
   TypeMap types;
   types.reserve(program.inputs.size());
@@ -64,7 +67,7 @@ size_t count_binary_tensor_instructions(std::span<const Instruction* const> inst
     const auto* binary = std::get_if<Expression::Binary>(&inst->expr.value);
     if (binary == nullptr) continue;
     // The type check refuses a binary of two constants.
-    if (!binary->lhs.is_tensor() && !binary->rhs.is_tensor()) KV_PANIC("internal error: entered unreachable code");
+    if (!binary->lhs.is_tensor() && !binary->rhs.is_tensor()) panic_unreachable();
     if (is_same_shape_binary(inst->expr, types)) ++count;
   }
   return count;
@@ -72,10 +75,10 @@ size_t count_binary_tensor_instructions(std::span<const Instruction* const> inst
 
 std::pair<const DefType*, const DefType*> reduce_type_pair(const TypeMap& types, const Instruction& inst) {
   const auto* reduce = std::get_if<Expression::Reduce>(&inst.expr.value);
-  if (reduce == nullptr) KV_PANIC("internal error: entered unreachable code");
+  if (reduce == nullptr) panic_unreachable();
   const DefType& result = type_at(types, inst.def);
   const auto* operand = std::get_if<Operand::Tensor>(&reduce->operand.value);
-  if (operand == nullptr) KV_PANIC("internal error: entered unreachable code");
+  if (operand == nullptr) panic_unreachable();
   return {&result, &type_at(types, operand->id)};
 }
 

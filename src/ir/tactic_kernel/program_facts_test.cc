@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 
-AxisTagSize a(const char* label, uint64_t size) { return {tag(label), size}; }
 TensorDescriptor d(std::vector<AxisTagSize> axes, ElementType et = ElementType::Float32{}) {
   return {TaggedShape(std::move(axes)), std::move(et)};
 }
@@ -24,9 +23,9 @@ LabelSet labels(std::initializer_list<const char*> texts) {
 }
 
 TEST(TacticKernelProgramFacts, ReadLabels) {
-  Read slid = read(d({a("s", 8), a("c", 2)}));
+  Read slid = read(d({ax("s", 8), ax("c", 2)}));
   slid.slides.push_back({tag("s"), 3});
-  Read broadcasting = read(d({a("c", 2)}));
+  Read broadcasting = read(d({ax("c", 2)}));
   broadcasting.broadcasts.push_back({tag("b"), 4});
   struct Case {
     std::string name;
@@ -35,7 +34,7 @@ TEST(TacticKernelProgramFacts, ReadLabels) {
   };
   const std::vector<Case> cases = {
       {"no reads", {}, {}},
-      {"shared labels count once", {read(d({a("m", 4), a("n", 8)})), read(d({a("n", 8), a("m", 4)}))},
+      {"shared labels count once", {read(d({ax("m", 4), ax("n", 8)})), read(d({ax("n", 8), ax("m", 4)}))},
        labels({"m", "n"})},
       {"a slide delivers its replacement axes", {slid},
        [&] {
@@ -61,7 +60,7 @@ TEST(TacticKernelProgramFacts, ReadLabels) {
 }
 
 TEST(TacticKernelProgramFacts, ValueTypes) {
-  const std::vector<TensorDescriptor> two = {d({a("m", 4), a("n", 8)}), d({a("n", 8)}, ElementType::RawInt32{})};
+  const std::vector<TensorDescriptor> two = {d({ax("m", 4), ax("n", 8)}), d({ax("n", 8)}, ElementType::RawInt32{})};
   struct Case {
     std::string name;
     std::string program;
@@ -112,7 +111,7 @@ TEST(TacticKernelProgramFacts, DescriptorOfValueType) {
 
   // A static tagged shape's sizes become constants.
   const Result<SymTensorDescriptor> fixed =
-      descriptor_of_value_type(DefType{TensorShape(TaggedShape({a("m", 4)})), ElementType::RawInt32{}});
+      descriptor_of_value_type(DefType{TensorShape(TaggedShape({ax("m", 4)})), ElementType::RawInt32{}});
   ASSERT_TRUE(fixed.has_value()) << fixed.error().message();
   EXPECT_EQ(*fixed, (SymTensorDescriptor{DynamicTaggedShape({{tag("m"), SymExpr(4)}}), ElementType::RawInt32{}}));
 
@@ -123,8 +122,8 @@ TEST(TacticKernelProgramFacts, DescriptorOfValueType) {
 }
 
 TEST(TacticKernelProgramFacts, InstructionGroupsAndCounts) {
-  const std::vector<TensorDescriptor> inputs = {d({a("h", 4), a("w", 8)}), d({a("w", 8), a("h", 4)}),
-                                                d({a("w", 8)})};
+  const std::vector<TensorDescriptor> inputs = {d({ax("h", 4), ax("w", 8)}), d({ax("w", 8), ax("h", 4)}),
+                                                d({ax("w", 8)})};
   struct Case {
     std::string name;
     std::string program;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 #include "serde/cbor.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -14,7 +14,7 @@
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 
 // Kernel records with keys left out.
 struct KernelWithoutParts {
@@ -29,7 +29,7 @@ KV_RECORD(KernelReadsOnly, reads);
 
 // Two reads, an einsum over both, a vector program and a write.
 template <class S>
-GenericTacticKernel<S> einsum_kernel() {
+GenericTacticKernel<S> tactic_einsum_kernel() {
   GenericTensorKernel<S> k;
   k.reads.push_back(read(desc<S>({ax<S>("m", 4), ax<S>("k", 8)}, ElementType::Bfloat16{})));
   GenericRead<S> rhs = read(desc<S>({ax<S>("k", 8), ax<S>("n", 2)}, ElementType::RawInt8{}));
@@ -47,10 +47,10 @@ GenericTacticKernel<S> einsum_kernel() {
 }
 
 TEST(TacticKernelRecord, StoredFormRoundTrips) {
-  serde_testing::expect_round_trips(einsum_kernel<uint64_t>(), "static tactic kernel");
-  serde_testing::expect_round_trips(einsum_kernel<SymExpr>(), "symbolic tactic kernel");
-  serde_testing::expect_round_trips(einsum_kernel<uint64_t>().inner, "static tensor kernel");
-  serde_testing::expect_round_trips(einsum_kernel<SymExpr>().inner, "symbolic tensor kernel");
+  serde_testing::expect_round_trips(tactic_einsum_kernel<uint64_t>(), "static tactic kernel");
+  serde_testing::expect_round_trips(tactic_einsum_kernel<SymExpr>(), "symbolic tactic kernel");
+  serde_testing::expect_round_trips(tactic_einsum_kernel<uint64_t>().inner, "static tensor kernel");
+  serde_testing::expect_round_trips(tactic_einsum_kernel<SymExpr>().inner, "symbolic tensor kernel");
   // Without the optional parts and without sparsity.
   TacticKernel plain = finish(TensorKernel{{read(desc<uint64_t>({ax<uint64_t>("a", 2)}))}, {}, {}, {}},
                               TacticKind::Elementwise);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 #include "ir/tensor_kernel/kernel_text.h"
 #include "serde/json.h"
 #include "serde/testing.h"
@@ -14,7 +14,7 @@
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 using VP = ValidPattern<AxisTagLabel, uint64_t>;
 
 TEST(TacticKernelRecord, KindsPrintAndStoreByName) {
@@ -88,7 +88,7 @@ TEST(TacticKernelRecord, SparseAxisLabels) {
   }
 }
 
-Instruction inst(const char* text, std::string source) {
+Instruction sourced_inst(const char* text, std::string source) {
   Instruction i = parse_inst(text).value();
   i.source = std::move(source);
   return i;
@@ -125,17 +125,17 @@ TEST(TacticKernelRecord, DerivedName) {
        }(),
        std::nullopt, "No ein_ops for EinsumByDpe"},
       {"reduce sources merge",
-       with_sources(TacticKind::ReduceByVe, {inst("%1 = + t[n] %0", "_softmax#3"), inst("%2 = exp %1", "einsum#1"),
-                                             inst("%3 = + t[m] %2", "softmax#7"), inst("%4 = + t[k] %3", "exp#9")}),
+       with_sources(TacticKind::ReduceByVe, {sourced_inst("%1 = + t[n] %0", "_softmax#3"), sourced_inst("%2 = exp %1", "einsum#1"),
+                                             sourced_inst("%3 = + t[m] %2", "softmax#7"), sourced_inst("%4 = + t[k] %3", "exp#9")}),
        "softmax", ""},
       {"distinct reduce sources in first-seen order",
-       with_sources(TacticKind::EinsumByVe, {inst("%1 = + t[n] %0", "matmul#3"), inst("%2 = + t[m] %1", "einsum"),
-                                             inst("%3 = + t[k] %2", "calculate_qparams#2"),
-                                             inst("%4 = + t[j] %3", "calculate#1")}),
+       with_sources(TacticKind::EinsumByVe, {sourced_inst("%1 = + t[n] %0", "matmul#3"), sourced_inst("%2 = + t[m] %1", "einsum"),
+                                             sourced_inst("%3 = + t[k] %2", "calculate_qparams#2"),
+                                             sourced_inst("%4 = + t[j] %3", "calculate#1")}),
        "matmul&einsum&calculate_qparams", ""},
-      {"only one underscore goes", with_sources(TacticKind::ReduceByVe, {inst("%1 = + t[n] %0", "__softmax")}), "",
+      {"only one underscore goes", with_sources(TacticKind::ReduceByVe, {sourced_inst("%1 = + t[n] %0", "__softmax")}), "",
        ""},
-      {"no reductions", with_sources(TacticKind::ReduceByVe, {inst("%1 = exp %0", "softmax")}), "", ""},
+      {"no reductions", with_sources(TacticKind::ReduceByVe, {sourced_inst("%1 = exp %0", "softmax")}), "", ""},
       {"reduce without program", [] {
          TacticKernel k;
          k.kind = TacticKind::ReduceByVe;
@@ -144,9 +144,9 @@ TEST(TacticKernelRecord, DerivedName) {
        std::nullopt, "No vector_ops for EinsumByVe or ReduceByVe"},
       {"interleaving joins every head",
        with_sources(TacticKind::Interleaving,
-                    {inst("%1 = %0 * %0", "mul#1"), inst("%2 = %1 * %0", "mul#2"), inst("%3 = %2 + %0", "add")}),
+                    {sourced_inst("%1 = %0 * %0", "mul#1"), sourced_inst("%2 = %1 * %0", "mul#2"), sourced_inst("%3 = %2 + %0", "add")}),
        "mul&mul&add", ""},
-      {"elementwise", with_sources(TacticKind::Elementwise, {inst("%1 = exp %0", "exp")}), std::nullopt, ""},
+      {"elementwise", with_sources(TacticKind::Elementwise, {sourced_inst("%1 = exp %0", "exp")}), std::nullopt, ""},
       {"tensor operation", einsum_named("einsum", TacticKind::TensorOperation), std::nullopt, ""},
       {"filter compaction", with_sources(TacticKind::FilterCompaction, {}), std::nullopt, ""},
   };

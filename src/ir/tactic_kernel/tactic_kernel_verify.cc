@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "ir/kernel_write/reduce.h"
 #include "ir/tactic_kernel/axis_lists.h"
 #include "ir/tactic_kernel/program_facts.h"
@@ -23,12 +24,6 @@ using Axes = std::vector<GenericAxisTagSize<S>>;
 template <class S>
 std::string list_text(const Axes<S>& axes) {
   return axis_list_text(std::span<const GenericAxisTagSize<S>>(axes));
-}
-
-template <class S>
-const GenericRead<S>& first_read(const GenericTensorKernel<S>& kernel) {
-  if (kernel.reads.empty()) KV_PANIC("index out of bounds: the len is 0 but the index is 0");
-  return kernel.reads[0];
 }
 
 // ---------------------------------------------------------------------------
@@ -100,13 +95,13 @@ Result<KindOutcome> check_einsum_by_dpe(const GenericTacticKernel<S>& kernel) {
 
 template <class S>
 Result<KindOutcome> check_reduce_or_einsum_by_ve(const GenericTacticKernel<S>& kernel) {
-  const bool broadcasts = !first_read(kernel.inner).broadcasts.empty();
+  const bool broadcasts = !at(kernel.inner.reads, 0).broadcasts.empty();
   if (kernel.kind == TacticKind::ReduceByVe) {
     if (broadcasts) return err("{} should not have broadcast", kernel.kind);
   } else if (kernel.kind == TacticKind::EinsumByVe) {
     if (!broadcasts) return err("{} should have broadcast", kernel.kind);
   } else {
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
   if (kernel.inner.ein_ops) return err("{} should not have ein_ops", kernel.kind);
   if (!kernel.inner.vector_ops) return err("{} should have vector_ops", kernel.kind);
@@ -122,7 +117,7 @@ Result<KindOutcome> check_reduce_or_einsum_by_ve(const GenericTacticKernel<S>& k
   if (!reduce_types_agree(types, reduces)) {
     return err("all reduce instructions should have same input shape and output shape");
   }
-  if (program.inputs.empty()) KV_PANIC("index out of bounds: the len is 0 but the index is 1");
+  if (program.inputs.empty()) panic_index_out_of_bounds(0, 1);
   const std::span<const DefId> substreams = std::span<const DefId>(program.inputs).subspan(1);
   for (const Instruction* inst : others) {
     if (!is_elementwise(inst->expr, types, substreams)) {
@@ -149,15 +144,9 @@ Result<KindOutcome> check_interleaving(const GenericTacticKernel<S>& kernel) {
 }
 
 template <class S>
-const GenericTensorDescriptor<S>& first_input(const std::vector<GenericTensorDescriptor<S>>& inputs) {
-  if (inputs.empty()) KV_PANIC("index out of bounds: the len is 0 but the index is 0");
-  return inputs[0];
-}
-
-template <class S>
 Result<KindOutcome> check_elementwise(const GenericTacticKernel<S>& kernel) {
   const std::vector<GenericTensorDescriptor<S>> inputs = kernel.input_tensors();
-  const Axes<S> in_axes = sorted_non_unit_axes(first_input(inputs).shape);
+  const Axes<S> in_axes = sorted_non_unit_axes(at(inputs, 0).shape);
   const Axes<S> out_axes = sorted_non_unit_axes(kernel.output_tensor().shape);
   if (in_axes != out_axes) {
     return err(
@@ -199,7 +188,7 @@ Result<KindOutcome> check_filter_compaction(const GenericTacticKernel<S>& kernel
     return err("FilterCompaction TacticKernel: the tensor kernel should include a filter compaction expression.");
   }
   const std::vector<GenericTensorDescriptor<S>> inputs = kernel.input_tensors();
-  Axes<S> input_axes = sorted_non_unit_axes(first_input(inputs).shape);
+  Axes<S> input_axes = sorted_non_unit_axes(at(inputs, 0).shape);
   Axes<S> output_axes = sorted_non_unit_axes(kernel.output_tensor().shape);
 
   std::vector<AxisTagLabel> compacted_labels;
@@ -207,10 +196,7 @@ Result<KindOutcome> check_filter_compaction(const GenericTacticKernel<S>& kernel
     compacted_labels = tags->labels;
   } else {
     for (uint64_t position : std::get<ReduceAxes::Position>(filter->axes.value).positions) {
-      if (position >= input_axes.size()) {
-        KV_PANIC("index out of bounds: the len is {} but the index is {}", input_axes.size(), position);
-      }
-      compacted_labels.push_back(input_axes[position].tag.label());
+      compacted_labels.push_back(at(input_axes, position).tag.label());
     }
   }
   remove_axes_with_labels(input_axes, std::move(compacted_labels));
@@ -247,7 +233,7 @@ Result<KindOutcome> check_kind(const GenericTacticKernel<S>& kernel) {
     case TacticKind::FilterCompaction:
       return check_filter_compaction(kernel);
   }
-  KV_PANIC("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 // ---------------------------------------------------------------------------
@@ -256,7 +242,7 @@ Result<KindOutcome> check_kind(const GenericTacticKernel<S>& kernel) {
 template <class S>
 Result<void> verify_streams(const GenericTensorKernel<S>& kernel) {
   const std::vector<GenericTensorDescriptor<S>> inputs = KV_TRY(kernel.input_descriptors());
-  const GenericTensorDescriptor<S>& mainstream = first_input(inputs);
+  const GenericTensorDescriptor<S>& mainstream = at(inputs, 0);
   if (!substreams_broadcastable(mainstream.shape, std::span(inputs).subspan(1))) {
     return err("vector_ops mainstream input volume should be greater than or equal to substream input volume");
   }
@@ -271,7 +257,8 @@ Result<void> GenericTacticKernel<S>::verify() const {
   // its failure.
   KV_TRY(inner.verify());
   KV_TRY(verify_sparse_axes(*this));
-  if (KV_TRY(check_kind(*this)) == KindOutcome::Valid) return {};
+  const KindOutcome outcome = KV_TRY(check_kind(*this));
+  if (outcome == KindOutcome::Valid) return {};
   return verify_streams(inner);
 }
 

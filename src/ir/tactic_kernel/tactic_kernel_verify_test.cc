@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "ir/tactic_kernel/tactic_kernel.h"
-#include "ir/tactic_kernel/test_kernels.h"
+#include "ir/tactic_kernel/tactic_kernel_testing.h"
 #include "ir/tensor_kernel/kernel_text.h"
 
 namespace korvane::ir {
 namespace {
 
-using namespace tactic_test;
+using namespace testkit;
 
 template <class S>
-struct Case {
+struct TacticVerifyCase {
   std::string name;
   GenericTacticKernel<S> kernel;
   std::string error;  // empty: the kernel is valid
@@ -22,7 +22,7 @@ struct Case {
 const ElementType F32 = ElementType::Float32{};
 
 template <class S>
-std::vector<Case<S>> cases() {
+std::vector<TacticVerifyCase<S>> cases() {
   using K = GenericTensorKernel<S>;
   using R = GenericRead<S>;
   auto mn = [] { return read(desc<S>({ax<S>("m", 4), ax<S>("n", 8)})); };
@@ -95,7 +95,7 @@ std::vector<Case<S>> cases() {
   };
   auto with_text = [&](K k, const std::string& text) { return with_program(std::move(k), text.c_str()); };
 
-  std::vector<Case<S>> c = {
+  std::vector<TacticVerifyCase<S>> c = {
       // Sparse axes.
       {"no sparsity ignores paddings", finish(one_read(strided(padded(mn(), "m"), "m")), TO), ""},
       {"nonzero pattern declares nothing",
@@ -266,7 +266,7 @@ using SizeTypes = ::testing::Types<uint64_t, SymExpr>;
 TYPED_TEST_SUITE(TacticKernelVerify, SizeTypes);
 
 TYPED_TEST(TacticKernelVerify, FirstBrokenRule) {
-  for (const Case<TypeParam>& c : cases<TypeParam>()) {
+  for (const TacticVerifyCase<TypeParam>& c : cases<TypeParam>()) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.kernel.inner.verify().has_value()) << c.kernel.inner.verify().error().chain();
     const Result<void> result = c.kernel.verify();

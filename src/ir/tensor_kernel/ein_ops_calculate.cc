@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "arith/half.h"
+#include "base/check.h"
 #include "ir/vector_program/queries.h"
 #include "ir_common/shape/strided_shape.h"
 #include "ir_common/tensor/tensor.h"
@@ -52,7 +53,7 @@ struct F32Mode {
       case ReduceMode::Max: return -std::numeric_limits<float>::infinity();
       case ReduceMode::Mul: return 1.0f;
     }
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
   static float product(float a, float b) {
     if (a == 0.0f || b == 0.0f) return 0.0f;
@@ -68,7 +69,7 @@ struct F32Mode {
         if (b > a) return b;
         return (!std::signbit(a) && std::signbit(b)) ? a : b;
     }
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
 };
 
@@ -80,7 +81,7 @@ struct I32Mode {
       case ReduceMode::Max: return std::numeric_limits<int32_t>::min();
       case ReduceMode::Mul: return 1;
     }
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
   static int32_t product(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
@@ -91,7 +92,7 @@ struct I32Mode {
       case ReduceMode::Mul: return product(a, b);
       case ReduceMode::Max: return std::max(a, b);
     }
-    KV_PANIC("internal error: entered unreachable code");
+    panic_unreachable();
   }
 };
 
@@ -113,9 +114,7 @@ template <class T, class Mode>
 std::vector<T> reduce_einsum(const DynArrayView<T>& lhs, const DynArrayView<T>& rhs, size_t k,
                              const Mode& mode) {
   const size_t n = lhs.ndim();
-  if (rhs.ndim() != n) {
-    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", n, rhs.ndim());
-  }
+  if (rhs.ndim() != n) panic_assert_eq(fmt::format("{}", n), fmt::format("{}", rhs.ndim()));
   const size_t n_out = n - k;
   uint64_t out_count = 1;
   uint64_t red_count = 1;
@@ -204,7 +203,8 @@ Result<Tensor> calculate_ein_ops(const EinOps& ein_ops, Tensor lhs, Tensor rhs) 
   Tensor* operands[2] = {&lhs, &rhs};
   for (size_t i = 0; i < 2; ++i) {
     const std::vector<AxisTag> tags = shape_axis_tags(operands[i]->shape);
-    perms[i] = KV_TRY(permutation_between(tags, order));
+    std::vector<uint64_t> perm = KV_TRY(permutation_between(tags, order));
+    perms[i] = std::move(perm);
   }
   ElementType product = KV_TRY(multiplication_element_type(lhs.element_type, rhs.element_type));
   ElementType result_type = KV_TRY(reduce.output_element_type(std::move(product)));
@@ -213,15 +213,19 @@ Result<Tensor> calculate_ein_ops(const EinOps& ein_ops, Tensor lhs, Tensor rhs) 
   Buffer buffer;
   switch (lhs.element_type.kind()) {
     case ElementKind::Float32: {
-      DynArrayView<float> a = permuted(KV_TRY(lhs.view<float>()), perms[0]);
-      DynArrayView<float> b = permuted(KV_TRY(rhs.view<float>()), perms[1]);
+      const DynArrayView<float> lhs_view = KV_TRY(lhs.view<float>());
+      const DynArrayView<float> rhs_view = KV_TRY(rhs.view<float>());
+      DynArrayView<float> a = permuted(lhs_view, perms[0]);
+      DynArrayView<float> b = permuted(rhs_view, perms[1]);
       buffer = Buffer::from_vec(reduce_einsum(a, b, k, F32Mode{reduce.mode}));
       break;
     }
     case ElementKind::RawInt32:
     case ElementKind::Int32: {
-      DynArrayView<int32_t> a = permuted(KV_TRY(lhs.view<int32_t>()), perms[0]);
-      DynArrayView<int32_t> b = permuted(KV_TRY(rhs.view<int32_t>()), perms[1]);
+      const DynArrayView<int32_t> lhs_view = KV_TRY(lhs.view<int32_t>());
+      const DynArrayView<int32_t> rhs_view = KV_TRY(rhs.view<int32_t>());
+      DynArrayView<int32_t> a = permuted(lhs_view, perms[0]);
+      DynArrayView<int32_t> b = permuted(rhs_view, perms[1]);
       buffer = Buffer::from_vec(reduce_einsum(a, b, k, I32Mode{reduce.mode}));
       break;
     }
@@ -236,7 +240,7 @@ uint32_t round_bits_to_bfloat16(uint32_t bits) { return bf16_to_f32_bits(round_f
 
 void round_to_bfloat16(Tensor& tensor) {
   Result<DynArrayViewMut<uint32_t>> view = tensor.view_mut_unchecked<uint32_t>();
-  if (!view) KV_PANIC("called `Result::unwrap()` on an `Err` value");
+  if (!view) panic_unwrap_err();
   view->for_each([](uint32_t& bits) { bits = round_bits_to_bfloat16(bits); });
 }
 

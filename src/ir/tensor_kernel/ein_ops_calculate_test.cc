@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "ir/kernel_read/read_testing.h"
 #include "ir_common/tensor/tensor.h"
 #include "ir_common/tensor/tensor_typed.h"
 
 namespace korvane::ir {
 namespace {
 
-AxisTag tag(const char* label) { return AxisTag::label_stride(AxisTagLabel::owned(label), 1); }
-AxisTagSize ax(const char* label, uint64_t size) { return {tag(label), size}; }
+using testkit::ax;
+using testkit::tag;
 
 template <class T>
 Tensor tensor(std::vector<AxisTagSize> axes, ElementType et, std::vector<T> data) {
@@ -24,7 +25,7 @@ Tensor tensor(std::vector<AxisTagSize> axes, ElementType et, std::vector<T> data
   return *std::move(t);
 }
 
-EinOps ein(std::vector<AxisTagSize> input, std::vector<AxisTag> axes, ReduceMode mode,
+EinOps reduce_ops(std::vector<AxisTagSize> input, std::vector<AxisTag> axes, ReduceMode mode,
            ElementType et = ElementType::Float32{}) {
   EinOps e;
   e.reduce.input = {TaggedShape(std::move(input)), std::move(et)};
@@ -95,7 +96,7 @@ TEST(TensorKernelEinsum, ContractsAndReduces) {
   for (const Case& c : std::vector<Case>{{ReduceMode::Add, {6, 30}},
                                          {ReduceMode::Max, {3, 12}},
                                          {ReduceMode::Mul, {6, 960}}}) {
-    auto out = calculate_ein_ops(ein({ax("m", 2), ax("k", 3)}, {tag("k")}, c.mode),
+    auto out = calculate_ein_ops(reduce_ops({ax("m", 2), ax("k", 3)}, {tag("k")}, c.mode),
                                  tensor<float>({ax("m", 2), ax("k", 3)}, ElementType::Float32{}, lhs),
                                  tensor<float>({ax("m", 2), ax("k", 3)}, ElementType::Float32{}, rhs));
     ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -105,7 +106,7 @@ TEST(TensorKernelEinsum, ContractsAndReduces) {
 
   // No reduced axes: the elementwise product. The second operand is
   // permuted by tag.
-  auto product = calculate_ein_ops(ein({ax("m", 2), ax("n", 3)}, {}, ReduceMode::Add),
+  auto product = calculate_ein_ops(reduce_ops({ax("m", 2), ax("n", 3)}, {}, ReduceMode::Add),
                                    tensor<float>({ax("m", 2), ax("n", 3)}, ElementType::Float32{}, lhs),
                                    tensor<float>({ax("n", 3), ax("m", 2)}, ElementType::Float32{},
                                                  std::vector<float>{1, 10, 2, 20, 3, 30}));
@@ -115,7 +116,7 @@ TEST(TensorKernelEinsum, ContractsAndReduces) {
 
 TEST(TensorKernelEinsum, FloatMaxAndIntegerWrapping) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  auto max_out = calculate_ein_ops(ein({ax("m", 3), ax("k", 2)}, {tag("k")}, ReduceMode::Max),
+  auto max_out = calculate_ein_ops(reduce_ops({ax("m", 3), ax("k", 2)}, {tag("k")}, ReduceMode::Max),
                                    tensor<float>({ax("m", 3), ax("k", 2)}, ElementType::Float32{},
                                                  std::vector<float>{nan, 1, 0.0f, -0.0f, -0.0f, 0.0f}),
                                    tensor<float>({ax("m", 3), ax("k", 2)}, ElementType::Float32{},
@@ -126,21 +127,21 @@ TEST(TensorKernelEinsum, FloatMaxAndIntegerWrapping) {
   EXPECT_EQ(std::bit_cast<uint32_t>(got[1]), 0u);
   EXPECT_EQ(std::bit_cast<uint32_t>(got[2]), 0u);
 
-  auto add = calculate_ein_ops(ein({ax("k", 2)}, {tag("k")}, ReduceMode::Add, ElementType::RawInt32{}),
+  auto add = calculate_ein_ops(reduce_ops({ax("k", 2)}, {tag("k")}, ReduceMode::Add, ElementType::RawInt32{}),
                                tensor<int32_t>({ax("k", 2)}, ElementType::RawInt32{},
                                                std::vector<int32_t>{2147483647, 1}),
                                tensor<int32_t>({ax("k", 2)}, ElementType::RawInt32{}, std::vector<int32_t>{1, 1}));
   ASSERT_TRUE(add.has_value()) << add.error().message();
   EXPECT_EQ(values<int32_t>(*add), (std::vector<int32_t>{std::numeric_limits<int32_t>::min()}));
 
-  auto max_i = calculate_ein_ops(ein({ax("k", 2)}, {tag("k")}, ReduceMode::Max, ElementType::RawInt32{}),
+  auto max_i = calculate_ein_ops(reduce_ops({ax("k", 2)}, {tag("k")}, ReduceMode::Max, ElementType::RawInt32{}),
                                  tensor<int32_t>({ax("k", 2)}, ElementType::RawInt32{}, std::vector<int32_t>{-5, -7}),
                                  tensor<int32_t>({ax("k", 2)}, ElementType::RawInt32{}, std::vector<int32_t>{1, 1}));
   EXPECT_EQ(values<int32_t>(*max_i), (std::vector<int32_t>{-5}));
 }
 
 TEST(TensorKernelEinsum, Errors) {
-  const EinOps e = ein({ax("m", 2), ax("k", 2), ax("n", 1)}, {tag("k")}, ReduceMode::Add);
+  const EinOps e = reduce_ops({ax("m", 2), ax("k", 2), ax("n", 1)}, {tag("k")}, ReduceMode::Add);
   auto f32 = [](std::vector<AxisTagSize> axes) {
     uint64_t n = 1;
     for (const auto& a : axes) n *= a.size;
@@ -159,7 +160,7 @@ TEST(TensorKernelEinsum, Errors) {
   // Quantized per axis on a reduced axis.
   const std::vector<double> scales = {1.0, 2.0};
   const ElementType per_axis = *ElementType::int32_from_scales(scales, 1);
-  const EinOps q = ein({ax("m", 2), ax("k", 2)}, {tag("k")}, ReduceMode::Add, per_axis);
+  const EinOps q = reduce_ops({ax("m", 2), ax("k", 2)}, {tag("k")}, ReduceMode::Add, per_axis);
   auto on_k = calculate_ein_ops(q, tensor<int32_t>({ax("m", 2), ax("k", 2)}, per_axis, std::vector<int32_t>(4, 1)),
                                 tensor<int32_t>({ax("m", 2), ax("k", 2)}, *ElementType::int32_from_scale(1.0),
                                                 std::vector<int32_t>(4, 1)));

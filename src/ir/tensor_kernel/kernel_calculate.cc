@@ -8,6 +8,7 @@
 
 #include "arith/half.h"
 #include "arith/narrow.h"
+#include "base/check.h"
 #include "base/int_math.h"
 #include "base/overloaded.h"
 #include "base/permutation.h"
@@ -164,9 +165,7 @@ Result<void> subtract(const Subtraction& subtraction, Block& block, std::optiona
             return {};
           },
           [&](const Subtraction::Double& d) -> Result<void> {
-            if (d.axis >= block.axes.size()) {
-              KV_PANIC("index out of bounds: the len is {} but the index is {}", block.axes.size(), d.axis);
-            }
+            check_index(block.axes.size(), d.axis);
             uint64_t inner = 1;
             for (size_t i = d.axis + 1; i < block.axes.size(); ++i) inner *= block.axes[i].size;
             const uint64_t n = block.axes[d.axis].size;
@@ -193,7 +192,7 @@ Result<void> subtract(const Subtraction& subtraction, Block& block, std::optiona
             return {};
           },
       },
-      subtraction.value);
+      subtraction.data);
 }
 
 }  // namespace
@@ -274,10 +273,10 @@ Result<Tensor> calculate_read(const Read& read, const Tensor& input, std::option
   std::vector<AxisTagSize> labelled;
   for (size_t i = 0; i < std::max(axes.size(), output.inner.size()); ++i) {
     if (i >= axes.size() || i >= output.inner.size()) {
-      KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", axes.size(), output.inner.size());
+      panic_assert_eq(fmt::format("{}", axes.size()), fmt::format("{}", output.inner.size()));
     }
     if (axes[i].size != output.inner[i].size) {
-      KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", axes[i].size, output.inner[i].size);
+      panic_assert_eq(fmt::format("{}", axes[i].size), fmt::format("{}", output.inner[i].size));
     }
     labelled.push_back(output.inner[i]);
   }
@@ -330,7 +329,7 @@ Result<void> copy_path(const Tensor& copy, std::vector<uint8_t>& out) {
     case K::Float4e2m1:
     case K::Index: return err("not implemented");
   }
-  panic("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 }  // namespace
@@ -375,7 +374,8 @@ Result<Tensor> calculate_write(const Write& write, const Tensor& value) {
   if (in == out) {
     KV_TRY(copy_path(copy, result));
   } else if (in.kind() == K::Float32) {
-    const std::vector<float> values = KV_TRY(copy.view<float>()).to_vec();
+    const DynArrayView<float> view = KV_TRY(copy.view<float>());
+    const std::vector<float> values = view.to_vec();
     auto put16 = [&](uint16_t v) { append_bytes(result, v); };
     if (write.has_transmutation) {
       if (out.kind() != K::RawInt32) return err("Condition failed: `output_type.is_raw_int32()`");
@@ -392,7 +392,8 @@ Result<Tensor> calculate_write(const Write& write, const Tensor& value) {
       return err("unsupported output element type: {}", to_string(out));
     }
   } else if (in.kind() == K::RawInt32 || in.kind() == K::Int32) {
-    const std::vector<int32_t> values = KV_TRY(copy.view<int32_t>()).to_vec();
+    const DynArrayView<int32_t> view = KV_TRY(copy.view<int32_t>());
+    const std::vector<int32_t> values = view.to_vec();
     const K o = out.kind();
     if (write.has_transmutation) {
       if (o != K::Float32) return err("Condition failed: `output_type.is_float32()`");
@@ -428,9 +429,15 @@ Result<Tensor> calculate_group(const TensorKernel& kernel, const ReadGroupIndice
     return result;
   };
   std::optional<Tensor> table;
-  if (group.table) table = KV_TRY(wrapped(*group.table, std::nullopt, std::nullopt));
+  if (group.table) {
+    Tensor fetched = KV_TRY(wrapped(*group.table, std::nullopt, std::nullopt));
+    table = std::move(fetched);
+  }
   std::optional<Tensor> sub;
-  if (group.subtraction_tensor) sub = KV_TRY(wrapped(*group.subtraction_tensor, std::nullopt, std::nullopt));
+  if (group.subtraction_tensor) {
+    Tensor fetched = KV_TRY(wrapped(*group.subtraction_tensor, std::nullopt, std::nullopt));
+    sub = std::move(fetched);
+  }
   return wrapped(group.read, std::move(sub), std::move(table));
 }
 
@@ -438,28 +445,31 @@ Result<Tensor> calculate_group(const TensorKernel& kernel, const ReadGroupIndice
 
 Result<Tensor> calculate_tensor_kernel(const TensorKernel& kernel, std::span<const Tensor* const> inputs) {
   if (kernel.reads.size() != inputs.size()) {
-    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", kernel.reads.size(), inputs.size());
+    panic_assert_eq(fmt::format("{}", kernel.reads.size()), fmt::format("{}", inputs.size()));
   }
   const std::vector<ReadGroupIndices> groups = KV_TRY(kernel.read_group_indices());
-  if (groups.empty()) KV_PANIC("index out of bounds: the len is 0 but the index is 0");
-  Tensor current = KV_TRY(calculate_group(kernel, groups[0], inputs));
+  Tensor current = KV_TRY(calculate_group(kernel, at(groups, 0), inputs));
   size_t next = 1;
   if (kernel.ein_ops) {
-    if (groups.size() < 2) KV_PANIC("index out of bounds: the len is {} but the index is 1", groups.size());
-    Tensor rhs = KV_TRY(calculate_group(kernel, groups[1], inputs));
+    Tensor rhs = KV_TRY(calculate_group(kernel, at(groups, 1), inputs));
     // The dot-product engine multiplies float operands at bfloat16
     // precision; what the read fetches decides, not what it delivers.
     const auto operands = KV_TRY(kernel.main_reads_with_subtraction());
     if (operands[0].first->input.element_type.kind() == K::Float32) round_to_bfloat16(current);
     if (operands[1].first->input.element_type.kind() == K::Float32) round_to_bfloat16(rhs);
-    current = KV_TRY(calculate_ein_ops(*kernel.ein_ops, std::move(current), std::move(rhs)));
+    Tensor product = KV_TRY(calculate_ein_ops(*kernel.ein_ops, std::move(current), std::move(rhs)));
+    current = std::move(product);
     next = 2;
   }
   if (kernel.vector_ops) {
     std::vector<Tensor> program_inputs;
     program_inputs.push_back(std::move(current));
-    for (size_t g = next; g < groups.size(); ++g) program_inputs.push_back(KV_TRY(calculate_group(kernel, groups[g], inputs)));
-    current = KV_TRY(calculate_vector_ops(*kernel.vector_ops, program_inputs));
+    for (size_t g = next; g < groups.size(); ++g) {
+      Tensor input = KV_TRY(calculate_group(kernel, groups[g], inputs));
+      program_inputs.push_back(std::move(input));
+    }
+    Tensor result = KV_TRY(calculate_vector_ops(*kernel.vector_ops, program_inputs));
+    current = std::move(result);
   }
   return calculate_write(kernel.write, current);
 }

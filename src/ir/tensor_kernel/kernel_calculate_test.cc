@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ir/kernel_read/read_testing.h"
 #include "ir/tensor_kernel/kernel_text.h"
 #include "ir/vector_ops/parser.h"
 #include "ir_common/shape/strided_shape.h"
@@ -16,13 +17,13 @@
 namespace korvane::ir {
 namespace {
 
+using testkit::ax;
+using testkit::tag;
+
 using ET = ElementType;
 
-AxisTag tag(const char* label) { return AxisTag::from_label(label); }
-AxisTagSize ax(const char* label, uint64_t size) { return {tag(label), size}; }
-
 template <class T>
-Tensor host(std::vector<AxisTagSize> axes, ET et, std::vector<T> values) {
+Tensor tagged_host(std::vector<AxisTagSize> axes, ET et, std::vector<T> values) {
   return Tensor::from_buffer(std::move(axes), std::move(et), Buffer::from_vec(std::move(values))).value();
 }
 
@@ -34,25 +35,25 @@ std::vector<T> values_of(const Tensor& t) {
   return out;
 }
 
-Read plain_read(std::vector<AxisTagSize> axes, ET et) {
+Read typed_read(std::vector<AxisTagSize> axes, ET et) {
   Read r;
   r.input = {TaggedShape(std::move(axes)), std::move(et)};
   return r;
 }
 
 TEST(ReadCalc, Values) {
-  const Tensor i8 = host<int8_t>({ax("a", 3)}, ET::RawInt8{}, {1, -2, 3});
-  Read single = plain_read({ax("a", 3)}, ET::RawInt8{});
+  const Tensor i8 = tagged_host<int8_t>({ax("a", 3)}, ET::RawInt8{}, {1, -2, 3});
+  Read single = typed_read({ax("a", 3)}, ET::RawInt8{});
   single.subtraction = Subtraction::single(1);
-  Read padded = plain_read({ax("a", 3)}, ET::RawInt8{});
+  Read padded = typed_read({ax("a", 3)}, ET::RawInt8{});
   padded.paddings.push_back({tag("a"), 1, 0, PadValue{PadValue::Min{}}});
-  Read slid = plain_read({ax("a", 3)}, ET::RawInt8{});
+  Read slid = typed_read({ax("a", 3)}, ET::RawInt8{});
   slid.slides.push_back({tag("a"), 2});
-  Read broadcast = plain_read({ax("a", 3)}, ET::RawInt8{});
+  Read broadcast = typed_read({ax("a", 3)}, ET::RawInt8{});
   broadcast.broadcasts.push_back({tag("b"), 2});
-  Read strided = plain_read({ax("a", 3)}, ET::RawInt8{});
+  Read strided = typed_read({ax("a", 3)}, ET::RawInt8{});
   strided.strides.push_back({tag("a"), 2});
-  Read doubled = plain_read({ax("a", 3)}, ET::RawInt8{});
+  Read doubled = typed_read({ax("a", 3)}, ET::RawInt8{});
   doubled.subtraction = Subtraction::double_values(1, 10, 0);
   struct Case {
     std::string name;
@@ -60,7 +61,7 @@ TEST(ReadCalc, Values) {
     std::vector<int32_t> expected;
   };
   const std::vector<Case> cases = {
-      {"widened", plain_read({ax("a", 3)}, ET::RawInt8{}), {1, -2, 3}},
+      {"widened", typed_read({ax("a", 3)}, ET::RawInt8{}), {1, -2, 3}},
       {"single zero point", single, {0, -3, 2}},
       {"double zero point along the axis", doubled, {0, -12, 2}},
       {"min padding of raw 8-bit", padded, {-128, 1, -2, 3}},
@@ -79,31 +80,31 @@ TEST(ReadCalc, Values) {
 
 TEST(ReadCalc, LanesAndErrors) {
   // A Float16 read delivers Float32 and ignores its zero point.
-  Read half = plain_read({ax("a", 2)}, ET::Float16{});
+  Read half = typed_read({ax("a", 2)}, ET::Float16{});
   half.subtraction = Subtraction::single(5);
-  auto f = calculate_read(half, host<uint16_t>({ax("a", 2)}, ET::Float16{}, {0x3C00, 0xC000}), std::nullopt,
+  auto f = calculate_read(half, tagged_host<uint16_t>({ax("a", 2)}, ET::Float16{}, {0x3C00, 0xC000}), std::nullopt,
                           std::nullopt);
   ASSERT_TRUE(f.has_value()) << f.error().message();
   EXPECT_EQ(f->element_type, ET(ET::Float32{}));
   EXPECT_EQ(values_of<float>(*f), (std::vector<float>{1.0f, -2.0f}));
 
   // Transmuted Float32 bits are integers and take the zero point.
-  Read bits = plain_read({ax("a", 1)}, ET::Float32{});
+  Read bits = typed_read({ax("a", 1)}, ET::Float32{});
   bits.has_transmutation = true;
   bits.subtraction = Subtraction::single(1);
-  auto t = calculate_read(bits, host<float>({ax("a", 1)}, ET::Float32{}, {1.0f}), std::nullopt, std::nullopt);
+  auto t = calculate_read(bits, tagged_host<float>({ax("a", 1)}, ET::Float32{}, {1.0f}), std::nullopt, std::nullopt);
   ASSERT_TRUE(t.has_value()) << t.error().message();
   EXPECT_EQ(values_of<uint32_t>(*t), (std::vector<uint32_t>{0x3F7FFFFF}));
 
   // Zero points from a tensor, element by element.
-  Read with_tensor = plain_read({ax("a", 2)}, ET::RawInt8{});
+  Read with_tensor = typed_read({ax("a", 2)}, ET::RawInt8{});
   with_tensor.subtraction = Subtraction::tensor();
-  const Tensor input = host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {5, 7});
-  auto z = calculate_read(with_tensor, input, host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 2}), std::nullopt);
+  const Tensor input = tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {5, 7});
+  auto z = calculate_read(with_tensor, input, tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 2}), std::nullopt);
   ASSERT_TRUE(z.has_value()) << z.error().message();
   EXPECT_EQ(values_of<int32_t>(*z), (std::vector<int32_t>{4, 5}));
 
-  Read bad_pad = plain_read({ax("a", 2)}, ET::RawInt8{});
+  Read bad_pad = typed_read({ax("a", 2)}, ET::RawInt8{});
   bad_pad.paddings.push_back({tag("x"), 1, 1, PadValue{PadValue::Zero{}}});
   struct Case {
     std::string name;
@@ -113,7 +114,7 @@ TEST(ReadCalc, LanesAndErrors) {
   };
   const std::vector<Case> cases = {
       {"missing zero-point tensor", with_tensor, std::nullopt, "`subtraction_tensor` should be given"},
-      {"zero-point count", with_tensor, host<int8_t>({ax("a", 1)}, ET::RawInt8{}, {1}),
+      {"zero-point count", with_tensor, tagged_host<int8_t>({ax("a", 1)}, ET::RawInt8{}, {1}),
        "tensor.length() (2) != subtraction_tensor.length() (1)"},
       {"padding tag", bad_pad, std::nullopt, "tag(x_1) not found"},
   };
@@ -122,7 +123,7 @@ TEST(ReadCalc, LanesAndErrors) {
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), c.error) << c.name;
   }
-  Read int8_min = plain_read({ax("a", 2)}, ET::int8_from_scale(0, 1.0).value());
+  Read int8_min = typed_read({ax("a", 2)}, ET::int8_from_scale(0, 1.0).value());
   int8_min.paddings.push_back({tag("a"), 1, 0, PadValue{PadValue::Min{}}});
   EXPECT_THROW((void)calculate_read(int8_min, input, std::nullopt, std::nullopt), Panic);
 }
@@ -148,7 +149,7 @@ TEST(ReadCalc, NarrowFloats) {
        {0x3F000000, 0x3F800000, 0x40C00000, 0xC0C00000, 0xBF800000}},
   };
   for (const auto& c : cases) {
-    const Read read = plain_read({ax("a", c.count)}, c.et);
+    const Read read = typed_read({ax("a", c.count)}, c.et);
     const Tensor input = Tensor::from_buffer(std::vector<uint64_t>{c.bytes.size()}, ET::RawUint8{},
                                              Buffer::from_vec(c.bytes))
                              .value();
@@ -165,13 +166,13 @@ TEST(ReadCalc, TableLookUp) {
     for (uint64_t i = 0; i < n; ++i) w[i] = static_cast<uint32_t>(i) * factor;
     return w;
   };
-  const Tensor table16 = host<uint32_t>({ax("t", 16)}, ET::RawInt32{}, words(16, 3));
-  const Tensor table256 = host<uint32_t>({ax("t", 256)}, ET::RawInt32{}, words(256, 2));
-  const Tensor table64k = host<uint32_t>({ax("t", 65536)}, ET::RawInt32{}, words(65536, 1));
-  const Tensor floats = host<float>({ax("t", 2)}, ET::Float32{}, {0.5f, -2.0f});
-  const Tensor scalar = host<uint32_t>({}, ET::RawInt32{}, {9});
+  const Tensor table16 = tagged_host<uint32_t>({ax("t", 16)}, ET::RawInt32{}, words(16, 3));
+  const Tensor table256 = tagged_host<uint32_t>({ax("t", 256)}, ET::RawInt32{}, words(256, 2));
+  const Tensor table64k = tagged_host<uint32_t>({ax("t", 65536)}, ET::RawInt32{}, words(65536, 1));
+  const Tensor floats = tagged_host<float>({ax("t", 2)}, ET::Float32{}, {0.5f, -2.0f});
+  const Tensor scalar = tagged_host<uint32_t>({}, ET::RawInt32{}, {9});
   auto lookup = [](ET index_type, uint64_t count) {
-    Read r = plain_read({ax("a", count)}, std::move(index_type));
+    Read r = typed_read({ax("a", count)}, std::move(index_type));
     r.table_lookup = TableLookUp::table(ET::Float32{});
     return r;
   };
@@ -184,23 +185,23 @@ TEST(ReadCalc, TableLookUp) {
     std::string error;  // empty: succeeds
   };
   const std::vector<Case> cases = {
-      {"8-bit patterns are unsigned", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {-1, 3}),
+      {"8-bit patterns are unsigned", lookup(ET::RawInt8{}, 2), tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {-1, 3}),
        table256, {510, 6}, ""},
       {"16-bit patterns are unsigned", lookup(ET::RawInt16{}, 2),
-       host<int16_t>({ax("a", 2)}, ET::RawInt16{}, {-1, 2}), table64k, {65535, 2}, ""},
-      {"4-bit, low nibble first", lookup(ET::RawInt4{}, 3), host<uint8_t>({ax("a", 2)}, ET::RawInt4{}, {0xF2, 0x01}),
+       tagged_host<int16_t>({ax("a", 2)}, ET::RawInt16{}, {-1, 2}), table64k, {65535, 2}, ""},
+      {"4-bit, low nibble first", lookup(ET::RawInt4{}, 3), tagged_host<uint8_t>({ax("a", 2)}, ET::RawInt4{}, {0xF2, 0x01}),
        table16, {6, 45, 3}, ""},
-      {"float entries", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 0}), floats,
+      {"float entries", lookup(ET::RawInt8{}, 2), tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 0}), floats,
        {0xC0000000, 0x3F000000}, ""},
-      {"no table", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 0}), std::nullopt, {},
+      {"no table", lookup(ET::RawInt8{}, 2), tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 0}), std::nullopt, {},
        "table_lookup_tensor should be given"},
-      {"index past the table", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {15, 16}),
+      {"index past the table", lookup(ET::RawInt8{}, 2), tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {15, 16}),
        table16, {}, "index value is out of table range (0..16)"},
-      {"table without axes", lookup(ET::RawInt8{}, 2), host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {0, 1}), scalar,
+      {"table without axes", lookup(ET::RawInt8{}, 2), tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {0, 1}), scalar,
        {}, "index value is out of table range (0..1)"},
-      {"unsigned bytes", lookup(ET::RawUint8{}, 2), host<uint8_t>({ax("a", 2)}, ET::RawUint8{}, {0, 1}), table16,
+      {"unsigned bytes", lookup(ET::RawUint8{}, 2), tagged_host<uint8_t>({ax("a", 2)}, ET::RawUint8{}, {0, 1}), table16,
        {}, "unsupported element type for table lookup: RawUint8"},
-      {"32-bit words", lookup(ET::RawInt32{}, 1), host<int32_t>({ax("a", 1)}, ET::RawInt32{}, {0}), table16, {},
+      {"32-bit words", lookup(ET::RawInt32{}, 1), tagged_host<int32_t>({ax("a", 1)}, ET::RawInt32{}, {0}), table16, {},
        "unsupported element type for table lookup: RawInt32"},
   };
   for (const auto& c : cases) {
@@ -216,14 +217,14 @@ TEST(ReadCalc, TableLookUp) {
   }
 
   // A table handed to a read without a lookup is not used.
-  const Read plain = plain_read({ax("a", 2)}, ET::RawInt8{});
-  auto r = calculate_read(plain, host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {-1, 3}), std::nullopt, table16);
+  const Read plain = typed_read({ax("a", 2)}, ET::RawInt8{});
+  auto r = calculate_read(plain, tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {-1, 3}), std::nullopt, table16);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(values_of<int32_t>(*r), (std::vector<int32_t>{-1, 3}));
 }
 
 TEST(WriteCalc, ReorderAndConvert) {
-  const Tensor six = host<int32_t>({ax("a", 2), ax("b", 3)}, ET::RawInt32{}, {0, 1, 2, 3, 4, 5});
+  const Tensor six = tagged_host<int32_t>({ax("a", 2), ax("b", 3)}, ET::RawInt32{}, {0, 1, 2, 3, 4, 5});
   struct Case {
     std::string name;
     Write write;
@@ -240,21 +241,21 @@ TEST(WriteCalc, ReorderAndConvert) {
       {"transpose, unit axis kept", {ab, {TaggedShape({ax("b", 3), ax("u", 1), ax("a", 2)}), ET::RawInt32{}}, false},
        six, le32({0, 3, 1, 4, 2, 5})},
       {"low 8 bits", {{TaggedShape({ax("a", 3)}), ET::RawInt32{}}, {TaggedShape({ax("a", 3)}), ET::RawInt8{}}, false},
-       host<int32_t>({ax("a", 3)}, ET::RawInt32{}, {256, -1, 2}), {0, 255, 2}},
+       tagged_host<int32_t>({ax("a", 3)}, ET::RawInt32{}, {256, -1, 2}), {0, 255, 2}},
       {"packed 4 bits", {{TaggedShape({ax("a", 3)}), ET::RawInt32{}}, {TaggedShape({ax("a", 3)}), ET::RawInt4{}}, false},
-       host<int32_t>({ax("a", 3)}, ET::RawInt32{}, {1, 2, 3}), {0x21, 0x03}},
+       tagged_host<int32_t>({ax("a", 3)}, ET::RawInt32{}, {1, 2, 3}), {0x21, 0x03}},
       {"bfloat16 rounding", {{TaggedShape({ax("a", 2)}), ET::Float32{}}, {TaggedShape({ax("a", 2)}), ET::Bfloat16{}}, false},
-       host<uint32_t>({ax("a", 2)}, ET::Float32{}, {0x3F800000, 0x3F818000}), {0x80, 0x3F, 0x82, 0x3F}},
+       tagged_host<uint32_t>({ax("a", 2)}, ET::Float32{}, {0x3F800000, 0x3F818000}), {0x80, 0x3F, 0x82, 0x3F}},
       {"transmuted bits", {{TaggedShape({ax("a", 1)}), ET::RawInt32{}}, {TaggedShape({ax("a", 1)}), ET::Float32{}}, true},
-       host<int32_t>({ax("a", 1)}, ET::RawInt32{}, {7}), le32({7})},
+       tagged_host<int32_t>({ax("a", 1)}, ET::RawInt32{}, {7}), le32({7})},
       // 1, 1000 (saturates to 448), -inf (saturates to -448), NaN, then the
       // ties 1 + 2^-4 (to 1, even) and 1 + 3 * 2^-4 (to 1.25, even).
       {"e4m3", {{TaggedShape({ax("a", 6)}), ET::Float32{}}, {TaggedShape({ax("a", 6)}), ET::Float8e4m3{}}, false},
-       host<float>({ax("a", 6)}, ET::Float32{}, {1.0f, 1000.0f, -INFINITY, NAN, 1.0625f, 1.1875f}),
+       tagged_host<float>({ax("a", 6)}, ET::Float32{}, {1.0f, 1000.0f, -INFINITY, NAN, 1.0625f, 1.1875f}),
        {0x38, 0x7E, 0xFE, 0x7F, 0x38, 0x3A}},
       // 1, -2, 1000000 (overflows to +inf), NaN.
       {"e5m2", {{TaggedShape({ax("a", 4)}), ET::Float32{}}, {TaggedShape({ax("a", 4)}), ET::Float8e5m2{}}, false},
-       host<float>({ax("a", 4)}, ET::Float32{}, {1.0f, -2.0f, 1000000.0f, NAN}), {0x3C, 0xC0, 0x7C, 0x7E}},
+       tagged_host<float>({ax("a", 4)}, ET::Float32{}, {1.0f, -2.0f, 1000000.0f, NAN}), {0x3C, 0xC0, 0x7C, 0x7E}},
   };
   for (const auto& c : cases) {
     auto r = calculate_write(c.write, c.value);
@@ -267,7 +268,7 @@ TEST(WriteCalc, ReorderAndConvert) {
 
 TEST(WriteCalc, Errors) {
   const TaggedShape a{{ax("a", 2)}};
-  const Tensor f32 = host<float>({ax("a", 2)}, ET::Float32{}, {1.0f, 2.0f});
+  const Tensor f32 = tagged_host<float>({ax("a", 2)}, ET::Float32{}, {1.0f, 2.0f});
   struct Case {
     std::string name;
     Write write;
@@ -323,7 +324,7 @@ TEST(WriteCalc, ValueLayouts) {
     std::vector<float> expected;
   };
   const std::vector<Case> cases = {
-      {"tagged value read as the input shape", transpose, host<float>({ax("x", 32)}, ET::Float32{}, counting),
+      {"tagged value read as the input shape", transpose, tagged_host<float>({ax("x", 32)}, ET::Float32{}, counting),
        transposed},
       // Element (a = i, c = j) sits at i + 4j of the buffer; the write's
       // input shape is not consulted.
@@ -335,9 +336,9 @@ TEST(WriteCalc, ValueLayouts) {
        strided_value({{tag("a"), 2, 0}, {tag("z"), 1, 7}, {tag("c"), 3, 1}}, 1, ET::Float32{}, {9, 1, 2, 3}),
        {1, 1, 2, 2, 3, 3}},
       // Equal tags pair up in order.
-      {"repeated tags", same_tags, host<float>({ax("a", 6)}, ET::Float32{}, {0, 1, 2, 3, 4, 5}),
+      {"repeated tags", same_tags, tagged_host<float>({ax("a", 6)}, ET::Float32{}, {0, 1, 2, 3, 4, 5}),
        {0, 1, 2, 3, 4, 5}},
-      {"tagged value with an empty axis", empty, host<float>({ax("a", 0)}, ET::Float32{}, {}), {}},
+      {"tagged value with an empty axis", empty, tagged_host<float>({ax("a", 0)}, ET::Float32{}, {}), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,9 +401,9 @@ TEST(WriteCalc, CopyPathViews) {
 TEST(TensorKernelExec, GroupsAndWrite) {
   const TensorDescriptor a_i32{TaggedShape({ax("a", 2)}), ET::RawInt32{}};
   TensorKernel single;
-  single.reads = {plain_read({ax("a", 2)}, ET::RawInt8{})};
+  single.reads = {typed_read({ax("a", 2)}, ET::RawInt8{})};
   single.write = {a_i32, a_i32, false};
-  const Tensor input = host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {3, -4});
+  const Tensor input = tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {3, -4});
   const Tensor* one[] = {&input};
   auto r = calculate_tensor_kernel(single, one);
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -411,9 +412,9 @@ TEST(TensorKernelExec, GroupsAndWrite) {
   // Without an einsum part or a vector program later groups are not
   // evaluated: the failing table lookup of group 1 never runs.
   TensorKernel unused = single;
-  Read lookup = plain_read({ax("a", 2)}, ET::RawInt8{});
+  Read lookup = typed_read({ax("a", 2)}, ET::RawInt8{});
   lookup.table_lookup = TableLookUp::table(ET::Float16{});
-  unused.reads = {single.reads[0], lookup, plain_read({ax("t", 2)}, ET::Float16{})};
+  unused.reads = {single.reads[0], lookup, typed_read({ax("t", 2)}, ET::Float16{})};
   const Tensor* three[] = {&input, &input, &input};
   EXPECT_TRUE(calculate_tensor_kernel(unused, three).has_value());
 
@@ -421,11 +422,11 @@ TEST(TensorKernelExec, GroupsAndWrite) {
   // is the unsigned 252, past the table: the failing read is reported under
   // the read's table.
   TensorKernel looked_up = single;
-  looked_up.reads = {lookup, plain_read({ax("t", 4)}, ET::Float16{})};
+  looked_up.reads = {lookup, typed_read({ax("t", 4)}, ET::Float16{})};
   const TensorDescriptor a_f32{TaggedShape({ax("a", 2)}), ET::Float32{}};
   looked_up.write = {a_f32, a_f32, false};
-  const Tensor table = host<uint16_t>({ax("t", 4)}, ET::Float16{}, {0x3C00, 0x4000, 0x4200, 0x4400});
-  const Tensor indices = host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {3, 1});
+  const Tensor table = tagged_host<uint16_t>({ax("t", 4)}, ET::Float16{}, {0x3C00, 0x4000, 0x4200, 0x4400});
+  const Tensor indices = tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {3, 1});
   const Tensor* good[] = {&indices, &table};
   auto l = calculate_tensor_kernel(looked_up, good);
   ASSERT_TRUE(l.has_value()) << l.error().message();
@@ -454,7 +455,7 @@ TEST(TensorKernelExec, EinsumAndVectorProgram) {
   // zero point 1, summed over k: m0 = 1*9 + 2*19 = 47, m1 = 3*9 + 4*19 = 103.
   {
     TensorKernel k;
-    k.reads = {plain_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}), plain_read({ax("k", 2)}, ET::RawInt8{})};
+    k.reads = {typed_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}), typed_read({ax("k", 2)}, ET::RawInt8{})};
     k.reads[1].subtraction = Subtraction::single(1);
     k.reads[1].broadcasts = {{tag("m"), 2}};
     EinOps e;
@@ -467,15 +468,15 @@ TEST(TensorKernelExec, EinsumAndVectorProgram) {
     const int32_t values[] = {47, 103};
     std::memcpy(expected.data(), values, 8);
     cases.push_back({"integer einsum", k,
-                     {host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {1, 2, 3, 4}),
-                      host<int8_t>({ax("k", 2)}, ET::RawInt8{}, {10, 20})},
+                     {tagged_host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {1, 2, 3, 4}),
+                      tagged_host<int8_t>({ax("k", 2)}, ET::RawInt8{}, {10, 20})},
                      expected});
   }
   // Float einsum: the Float32 operand 1 + 2^-10 is taken at bfloat16
   // precision (1), so 1*3 + 2*0.5 = 4, written as E4M3 0x48 (2^2).
   {
     TensorKernel k;
-    k.reads = {plain_read({ax("k", 2)}, ET::Float32{}), plain_read({ax("k", 2)}, ET::Float32{})};
+    k.reads = {typed_read({ax("k", 2)}, ET::Float32{}), typed_read({ax("k", 2)}, ET::Float32{})};
     EinOps e;
     e.reduce.input = k.reads[0].output_descriptor();
     e.reduce.axes = {tag("k")};
@@ -483,21 +484,21 @@ TEST(TensorKernelExec, EinsumAndVectorProgram) {
     k.write = {{TaggedShape{}, ET::Float32{}}, {TaggedShape{}, ET::Float8e4m3{}}, false};
     cases.push_back({"float einsum",
                      k,
-                     {host<float>({ax("k", 2)}, ET::Float32{}, {1.0f + 0x1p-10f, 2.0f}),
-                      host<float>({ax("k", 2)}, ET::Float32{}, {3.0f, 0.5f})},
+                     {tagged_host<float>({ax("k", 2)}, ET::Float32{}, {1.0f + 0x1p-10f, 2.0f}),
+                      tagged_host<float>({ax("k", 2)}, ET::Float32{}, {3.0f, 0.5f})},
                      {0x48}});
   }
   // Vector program over two groups: Float16 {1, 2} plus E4M3 {1, 448}
   // gives {2, 450}, written as bfloat16 0x4000 and 0x43E1.
   {
     TensorKernel k;
-    k.reads = {plain_read({ax("a", 2)}, ET::Float16{}), plain_read({ax("a", 2)}, ET::Float8e4m3{})};
+    k.reads = {typed_read({ax("a", 2)}, ET::Float16{}), typed_read({ax("a", 2)}, ET::Float8e4m3{})};
     k.vector_ops = parse_vector_ops("inputs: [%0, %1] %2 = %0 + %1").value();
     k.write = {{TaggedShape({ax("a", 2)}), ET::Float32{}}, {TaggedShape({ax("a", 2)}), ET::Bfloat16{}}, false};
     cases.push_back({"vector program",
                      k,
-                     {host<uint16_t>({ax("a", 2)}, ET::Float16{}, {0x3C00, 0x4000}),
-                      host<uint8_t>({ax("a", 2)}, ET::Float8e4m3{}, {0x38, 0x7E})},
+                     {tagged_host<uint16_t>({ax("a", 2)}, ET::Float16{}, {0x3C00, 0x4000}),
+                      tagged_host<uint8_t>({ax("a", 2)}, ET::Float8e4m3{}, {0x38, 0x7E})},
                      {0x00, 0x40, 0xE1, 0x43}});
   }
   for (const auto& c : cases) {
@@ -517,22 +518,22 @@ TEST(TensorKernelExec, FailingReadsAndTheirContext) {
   // A read with a table lookup fails when run without a table tensor, as a
   // companion read always is.
   auto failing = [](const char* label) {
-    Read r = plain_read({ax(label, 2)}, ET::RawInt8{});
+    Read r = typed_read({ax(label, 2)}, ET::RawInt8{});
     r.table_lookup = TableLookUp::table(ET::Float16{});
     return r;
   };
   // A main read that fails on its own: a table lookup of float indices.
   auto float_indices = [](const char* label) {
-    Read r = plain_read({ax(label, 2)}, ET::Float16{});
+    Read r = typed_read({ax(label, 2)}, ET::Float16{});
     r.table_lookup = TableLookUp::table(ET::Float16{});
     return r;
   };
-  Read zero_pointed = plain_read({ax("a", 2)}, ET::RawInt8{});
+  Read zero_pointed = typed_read({ax("a", 2)}, ET::RawInt8{});
   zero_pointed.subtraction = Subtraction::tensor();
   Read both = zero_pointed;
   both.table_lookup = TableLookUp::table(ET::Float16{});
   const TensorDescriptor a_i32{TaggedShape({ax("a", 2)}), ET::RawInt32{}};
-  const Tensor input = host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 2});
+  const Tensor input = tagged_host<int8_t>({ax("a", 2)}, ET::RawInt8{}, {1, 2});
 
   struct Case {
     std::string name;
@@ -549,8 +550,8 @@ TEST(TensorKernelExec, FailingReadsAndTheirContext) {
       {"the table read runs before the zero-point read", {both, failing("t"), failing("z")}, std::nullopt,
        read_text(failing("t")), "table_lookup_tensor should be given"},
       {"group 1 fails first, group 2 is not reached",
-       {plain_read({ax("a", 2)}, ET::RawInt8{}), float_indices("b"), plain_read({ax("t", 2)}, ET::RawInt8{}),
-        float_indices("c"), plain_read({ax("t", 2)}, ET::RawInt8{})},
+       {typed_read({ax("a", 2)}, ET::RawInt8{}), float_indices("b"), typed_read({ax("t", 2)}, ET::RawInt8{}),
+        float_indices("c"), typed_read({ax("t", 2)}, ET::RawInt8{})},
        parse_vector_ops("inputs: [%0, %1, %2] %3 = %0").value(), read_text(float_indices("b")),
        "unsupported element type for table lookup: Float16"},
   };
@@ -576,8 +577,8 @@ TEST(TensorKernelExec, FailingReadsAndTheirContext) {
 // einsum result (1*3 + 2*4 = 11, 3*5 + 4*6 = 39) and group 2's tensor.
 TEST(TensorKernelExec, VectorProgramAfterTheEinsum) {
   TensorKernel k;
-  k.reads = {plain_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}), plain_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}),
-             plain_read({ax("m", 2)}, ET::RawInt8{})};
+  k.reads = {typed_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}), typed_read({ax("m", 2), ax("k", 2)}, ET::RawInt8{}),
+             typed_read({ax("m", 2)}, ET::RawInt8{})};
   EinOps e;
   e.reduce.input = k.reads[0].output_descriptor();
   e.reduce.axes = {tag("k")};
@@ -585,9 +586,9 @@ TEST(TensorKernelExec, VectorProgramAfterTheEinsum) {
   k.vector_ops = parse_vector_ops("inputs: [%0, %1] %2 = %0").value();
   const TensorDescriptor m{TaggedShape({ax("m", 2)}), ET::RawInt32{}};
   k.write = {m, m, false};
-  const Tensor lhs = host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {1, 2, 3, 4});
-  const Tensor rhs = host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {3, 4, 5, 6});
-  const Tensor bias = host<int8_t>({ax("m", 2)}, ET::RawInt8{}, {5, -7});
+  const Tensor lhs = tagged_host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {1, 2, 3, 4});
+  const Tensor rhs = tagged_host<int8_t>({ax("m", 2), ax("k", 2)}, ET::RawInt8{}, {3, 4, 5, 6});
+  const Tensor bias = tagged_host<int8_t>({ax("m", 2)}, ET::RawInt8{}, {5, -7});
   const Tensor* inputs[] = {&lhs, &rhs, &bias};
   auto r = calculate_tensor_kernel(k, inputs);
   ASSERT_TRUE(r.has_value()) << r.error().message();

@@ -1,4 +1,5 @@
 #include "ir/tensor_kernel/kernel_checks.h"
+#include "ir/kernel_read/read_testing.h"
 
 #include <functional>
 #include <string>
@@ -9,14 +10,9 @@
 namespace korvane::ir {
 namespace {
 
-AxisTagSize ax(const char* label, uint64_t size) { return {AxisTag::from_label(label), size}; }
-TaggedShape shape(std::vector<AxisTagSize> axes) { return TaggedShape(std::move(axes)); }
-
-Read make_read(std::vector<AxisTagSize> axes, ElementType et = ElementType::Float32{}) {
-  Read r;
-  r.input = {shape(std::move(axes)), std::move(et)};
-  return r;
-}
+using testkit::ax;
+using testkit::make_read;
+using testkit::shape;
 
 template <class T>
 void expect_result(const Result<T>& result, const std::string& error, const std::string& name) {

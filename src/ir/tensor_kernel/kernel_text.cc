@@ -31,7 +31,7 @@ std::string subtraction_text(const Subtraction& subtraction) {
                         },
                         [](const Subtraction::Tensor&) { return std::string("sub: Tensor"); },
                     },
-                    subtraction.value);
+                    subtraction.data);
 }
 
 std::string_view expression_kind(const Expression& expr) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/overloaded.h"
 #include "ir/tensor_kernel/kernel_checks.h"
 #include "ir/tensor_kernel/kernel_text.h"
@@ -27,12 +28,10 @@ bool is_one(const SymExpr& size) { return size.is_const_int(1); }
 SymExpr volume_of(const TaggedShape& shape) {
   uint64_t volume = 1;
   for (const auto& axis : shape.inner) {
-    std::optional<uint64_t> next = checked_mul(volume, axis.size);
-    if (!next) KV_PANIC("called `Option::unwrap()` on a `None` value");
-    volume = *next;
+    volume = unwrap(checked_mul(volume, axis.size));
   }
   Result<SymExpr> expr = SymExpr::try_from(volume);
-  if (!expr) KV_PANIC("called `Result::unwrap()` on an `Err` value");
+  if (!expr) panic_unwrap_err();
   return *std::move(expr);
 }
 SymExpr volume_of(const DynamicTaggedShape& shape) {
@@ -80,11 +79,7 @@ std::vector<AxisTagLabel> instruction_reduce_labels(const Instruction& inst,
                         [&](const ReduceAxes::Position& p) {
                           std::vector<AxisTagLabel> labels;
                           for (uint64_t position : p.positions) {
-                            if (position >= mainstream.size()) {
-                              KV_PANIC("index out of bounds: the len is {} but the index is {}",
-                                       mainstream.size(), position);
-                            }
-                            labels.push_back(mainstream[position].label());
+                            labels.push_back(at(mainstream, position).label());
                           }
                           return labels;
                         },
@@ -176,9 +171,7 @@ template <class S>
 Result<std::vector<GenericTensorDescriptor<S>>> GenericTensorKernel<S>::input_descriptors() const {
   std::vector<GenericTensorDescriptor<S>> outputs = KV_TRY(read_output_descriptors());
   const size_t consumed = ein_ops ? 2 : 1;
-  if (outputs.size() < consumed) {
-    KV_PANIC("index out of bounds: the len is {} but the index is {}", outputs.size(), consumed - 1);
-  }
+  check_index(outputs.size(), consumed - 1);
   std::vector<GenericTensorDescriptor<S>> descriptors;
   descriptors.reserve(outputs.size() - consumed + 1);
   if (ein_ops) {
@@ -219,7 +212,9 @@ static Result<void> verify_body(const GenericTensorKernel<S>& kernel) {
     std::vector<GenericTensorDescriptor<S>> inputs = KV_TRY(kernel.input_descriptors());
     KV_TRY(verify_vector_ops_inputs<S>(inputs, vector_ops.inputs.size(), output));
     KV_TRY(verify_vector_ops(vector_ops));
-    output = KV_TRY(vector_ops_output_descriptor(vector_ops, std::span<const GenericTensorDescriptor<S>>(inputs)));
+    GenericTensorDescriptor<S> vector_output =
+        KV_TRY(vector_ops_output_descriptor(vector_ops, std::span<const GenericTensorDescriptor<S>>(inputs)));
+    output = std::move(vector_output);
   }
 
   KV_TRY(verify_write_input_tags(kernel.write.input.shape, output.shape));
@@ -235,7 +230,7 @@ Result<void> GenericTensorKernel<S>::verify() const {
 template <class S>
 Result<void> GenericTensorKernel<S>::set_input_element_types(std::span<const ElementType> types) {
   if (types.size() != reads.size()) {
-    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", reads.size(), types.size());
+    panic_assert_eq(fmt::format("{}", reads.size()), fmt::format("{}", types.size()));
   }
   for (size_t i = 0; i < reads.size(); ++i) reads[i].input.element_type = types[i];
   return verify();
@@ -265,9 +260,7 @@ template <class S>
 Result<void> GenericTensorKernel<S>::strip_vector_ops(bool bf16_float_output) {
   std::vector<ReadGroupIndices> groups = KV_TRY(read_group_indices());
   const size_t consumed = ein_ops ? 2 : 1;
-  if (groups.size() < consumed) {
-    KV_PANIC("index out of bounds: the len is {} but the index is {}", groups.size(), consumed - 1);
-  }
+  check_index(groups.size(), consumed - 1);
   const size_t dropped = groups.size() - consumed;
   ElementType new_type;
   if (bf16_float_output && is_float_kind(write.output.element_type)) {
@@ -363,9 +356,7 @@ size_t GenericTensorKernel<S>::einsum_zero_point_tensor_count() const {
   if (!ein_ops) return 0;
   Result<std::vector<ReadGroupIndices>> groups = read_group_indices();
   if (!groups) return 0;
-  if (groups->size() < 2) {
-    KV_PANIC("index out of bounds: the len is {} but the index is 1", groups->size());
-  }
+  check_index(groups->size(), 1);
   return static_cast<size_t>((*groups)[0].subtraction_tensor.has_value()) +
          static_cast<size_t>((*groups)[1].subtraction_tensor.has_value());
 }

@@ -4,25 +4,18 @@
 #include <vector>
 
 #include "ir/tensor_kernel/kernel_text.h"
+#include "ir/kernel_read/read_testing.h"
 #include "ir/tensor_kernel/tensor_kernel.h"
 
 namespace korvane::ir {
 namespace {
 
-AxisTag tag(const char* label, uint64_t stride = 1) {
-  return AxisTag::label_stride(AxisTagLabel::owned(label), stride);
-}
-AxisTagSize ax(const char* label, uint64_t size) { return {tag(label), size}; }
-TensorDescriptor desc(std::vector<AxisTagSize> axes, ElementType et = ElementType::Float32{}) {
-  return {TaggedShape(std::move(axes)), std::move(et)};
-}
-using ET = ElementType;
+using testkit::ax;
+using testkit::desc;
+using testkit::read;
+using testkit::tag;
 
-Read read(TensorDescriptor input) {
-  Read r;
-  r.input = std::move(input);
-  return r;
-}
+using ET = ElementType;
 
 // (m:4, k:2, n:8) reduced over k, plus a substream (n:8) added by the
 // program, written as Int8.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ir/kernel_read/read_testing.h"
 #include "ir/tensor_kernel/kernel_text.h"
 #include "ir/tensor_kernel/substream_broadcast.h"
 #include "ir_common/tensor/tensor.h"
@@ -14,19 +15,12 @@
 namespace korvane::ir {
 namespace {
 
-AxisTag tag(const char* label, uint64_t stride = 1) {
-  return AxisTag::label_stride(AxisTagLabel::owned(label), stride);
-}
-AxisTagSize ax(const char* label, uint64_t size) { return {tag(label), size}; }
-TaggedShape shape(std::vector<AxisTagSize> axes) { return TaggedShape(std::move(axes)); }
-TensorDescriptor desc(std::vector<AxisTagSize> axes, ElementType et = ElementType::Float32{}) {
-  return {shape(std::move(axes)), std::move(et)};
-}
-Read read(TensorDescriptor input) {
-  Read r;
-  r.input = std::move(input);
-  return r;
-}
+using testkit::ax;
+using testkit::desc;
+using testkit::read;
+using testkit::shape;
+using testkit::tag;
+
 Read read_with(TableLookUp table, Subtraction sub) {
   Read r = read(desc({ax("a", 4)}, ElementType::RawInt8{}));
   r.table_lookup = std::move(table);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "ir_common/projection/projection.h"
 #include "ir_common/symbolic/compare.h"
 
@@ -142,7 +143,7 @@ Result<BufferShape> broadcast_buffer_shapes(const BufferShape& lhs, const Buffer
   // buffer shape.
   auto l = TensorShape(lhs).to_multi_shape();
   auto r = TensorShape(rhs).to_multi_shape();
-  if (!l || !r) panic("internal error: entered unreachable code");
+  if (!l || !r) panic_unreachable();
   const bool pick_lhs = KV_TRY(broadcast_layouts(*l, *r, fmt::format("{}", lhs), fmt::format("{}", rhs)));
   return pick_lhs ? lhs : rhs;
 }
@@ -224,12 +225,16 @@ Result<std::vector<DynamicAxisTagSize>> broadcast_dynamic_axes(
 
 Result<TensorShape> broadcast_shape(TensorShape lhs, TensorShape rhs) {
   // Layout shapes broadcast by projecting each onto the other.
-  if (is<TensorShape::BufferShape>(lhs) && is<TensorShape::BufferShape>(rhs))
-    return TensorShape(KV_TRY(broadcast_buffer_shapes(std::get<TensorShape::BufferShape>(lhs.value).inner,
-                                                      std::get<TensorShape::BufferShape>(rhs.value).inner)));
-  if (is<TensorShape::MultiShape>(lhs) && is<TensorShape::MultiShape>(rhs))
-    return TensorShape(KV_TRY(broadcast_multi_shapes(std::get<TensorShape::MultiShape>(lhs.value).inner,
-                                                     std::get<TensorShape::MultiShape>(rhs.value).inner)));
+  if (is<TensorShape::BufferShape>(lhs) && is<TensorShape::BufferShape>(rhs)) {
+    BufferShape shape = KV_TRY(broadcast_buffer_shapes(std::get<TensorShape::BufferShape>(lhs.value).inner,
+                                                       std::get<TensorShape::BufferShape>(rhs.value).inner));
+    return TensorShape(std::move(shape));
+  }
+  if (is<TensorShape::MultiShape>(lhs) && is<TensorShape::MultiShape>(rhs)) {
+    MultiShape shape = KV_TRY(broadcast_multi_shapes(std::get<TensorShape::MultiShape>(lhs.value).inner,
+                                                     std::get<TensorShape::MultiShape>(rhs.value).inner));
+    return TensorShape(std::move(shape));
+  }
   if (is_unit_tagged(rhs)) return lhs;
   if (is_unit_tagged(lhs)) return rhs;
   if (is_unit_dynamic_tagged(rhs)) return lhs;
@@ -241,11 +246,13 @@ Result<TensorShape> broadcast_shape(TensorShape lhs, TensorShape rhs) {
   if (both_dynamic_unlabeled || both_dynamic_tagged) {
     auto l = KV_TRY(lhs.to_dynamic_tagged_shape());
     auto r = KV_TRY(rhs.to_dynamic_tagged_shape());
-    return dynamic_tagged_shape(KV_TRY(broadcast_dynamic_axes(l, r)));
+    auto axes = KV_TRY(broadcast_dynamic_axes(l, r));
+    return dynamic_tagged_shape(std::move(axes));
   }
   auto l = KV_TRY(lhs.to_tagged_shape());
   auto r = KV_TRY(rhs.to_tagged_shape());
-  return tagged_shape(KV_TRY(broadcast_tagged_axes(l, r)));
+  auto axes = KV_TRY(broadcast_tagged_axes(l, r));
+  return tagged_shape(std::move(axes));
 }
 
 }  // namespace korvane::ir

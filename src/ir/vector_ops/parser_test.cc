@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ir/vector_ops/test_programs.h"
+#include "ir/vector_ops/vector_ops_testing.h"
 
 namespace korvane::ir {
 namespace {
@@ -17,7 +17,7 @@ Operand T(uint64_t id) { return Operand::tensor(id); }
 Operand I(int32_t v) { return Operand::const_int(v); }
 Operand F(float v) { return Operand::const_float(v); }
 
-Instruction inst(uint64_t def, Expression e) { return Instruction{DefId{def}, std::move(e), ""}; }
+Instruction make_inst(uint64_t def, Expression e) { return Instruction{DefId{def}, std::move(e), ""}; }
 Expression identity(Operand o) { return Expression::Identity{std::move(o)}; }
 Expression binary(Operand l, BinOp op, Operand r) {
   return Expression::Binary{op, std::move(l), std::move(r)};
@@ -123,7 +123,7 @@ TEST(VecOpsParser, Branches) {
   ASSERT_TRUE(r2.has_value()) << r2.error().message();
   Expression::Branch expected2{Condition{CmpOp::NotEqual, T(1), I(0)},
                                BranchInsts(identity(T(0)), {}),
-                               BranchInsts(identity(T(2)), {inst(2, identity(F(1.0f)))})};
+                               BranchInsts(identity(T(2)), {make_inst(2, identity(F(1.0f)))})};
   EXPECT_EQ(r2->expr, Expression(expected2));
 
   const std::vector<std::pair<std::string, CmpOp>> cmps = {
@@ -164,8 +164,8 @@ TEST(VecOpsParser, InstructionLists) {
   auto same_line = parse_insts("%1 = %0 *_i i3 %2 = %1 + f1.5");
   ASSERT_TRUE(same_line.has_value()) << same_line.error().message();
   ASSERT_EQ(same_line->size(), 2u);
-  EXPECT_EQ((*same_line)[0], inst(1, binary(T(0), BinOp::MulInt, I(3))));
-  EXPECT_EQ((*same_line)[1], inst(2, binary(T(1), BinOp::AddF, F(1.5f))));
+  EXPECT_EQ((*same_line)[0], make_inst(1, binary(T(0), BinOp::MulInt, I(3))));
+  EXPECT_EQ((*same_line)[1], make_inst(2, binary(T(1), BinOp::AddF, F(1.5f))));
 
   auto indented = parse_insts("\n    %1 = exp %0\n    %2 = %1 * f2.0\n\n  ");
   ASSERT_TRUE(indented.has_value()) << indented.error().message();
@@ -181,7 +181,7 @@ TEST(VecOpsParser, Programs) {
   ASSERT_TRUE(p.has_value()) << p.error().message();
   EXPECT_EQ(p->inputs, (std::vector<DefId>{DefId{0}, DefId{1}}));
   ASSERT_EQ(p->insts.size(), 1u);
-  EXPECT_EQ(p->insts[0], inst(2, binary(T(0), BinOp::MaxF, T(1))));
+  EXPECT_EQ(p->insts[0], make_inst(2, binary(T(0), BinOp::MaxF, T(1))));
 
   auto with_lf = parse_vector_ops("inputs: [%0, %1]\n%2 = %0 max_f %1\n");
   ASSERT_TRUE(with_lf.has_value());
@@ -207,7 +207,7 @@ TEST(VecOpsParser, BranchNestingLimit) {
       {100'000, false, false},                {100'000, true, false},
   };
   for (const Case& c : cases) {
-    const std::string text = test_programs::nested_branches(c.depth, c.through_instructions);
+    const std::string text = testkit::nested_branches(c.depth, c.through_instructions);
     SCOPED_TRACE(fmt::format("depth {}, through instructions: {}", c.depth, c.through_instructions));
     auto program = parse_vector_ops(text);
     ASSERT_EQ(program.has_value(), c.accepted) << (program ? "" : program.error().message());
@@ -230,7 +230,7 @@ TEST(VecOpsParser, LongPrograms) {
   auto program = parse_vector_ops(text);
   ASSERT_TRUE(program.has_value()) << program.error().message().substr(0, 200);
   ASSERT_EQ(program->insts.size(), kCount);
-  EXPECT_EQ(program->insts.back(), inst(kCount, binary(T(kCount - 1), BinOp::AddF, F(1.0f))));
+  EXPECT_EQ(program->insts.back(), make_inst(kCount, binary(T(kCount - 1), BinOp::AddF, F(1.0f))));
 }
 
 enum class Entry { Inst, Insts, Program };

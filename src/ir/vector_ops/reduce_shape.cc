@@ -87,32 +87,39 @@ Result<std::vector<uint64_t>> reduce_layout(MultiShape& m, const ReduceAxes& sel
 
 Result<ReducedShape> reduced_shape(TensorShape shape, const ReduceAxes& axes) {
   auto set_unit = [](auto& axis) { axis.size = decltype(axis.size)(1); };
-  if (auto* s = std::get_if<TensorShape::TaggedShape>(&shape.value))
-    return ReducedShape{{}, tagged_shape(KV_TRY(reduce_axes(std::move(s->inner.inner), axes, set_unit)))};
+  if (auto* s = std::get_if<TensorShape::TaggedShape>(&shape.value)) {
+    auto reduced = KV_TRY(reduce_axes(std::move(s->inner.inner), axes, set_unit));
+    return ReducedShape{{}, tagged_shape(std::move(reduced))};
+  }
   if (auto* s = std::get_if<TensorShape::StridedShape>(&shape.value)) {
     std::vector<AxisTagSize> tagged;
     for (const auto& a : s->inner.axes) tagged.push_back(AxisTagSize{a.tag, a.size});
-    return ReducedShape{{}, tagged_shape(KV_TRY(reduce_axes(std::move(tagged), axes, set_unit)))};
+    auto reduced = KV_TRY(reduce_axes(std::move(tagged), axes, set_unit));
+    return ReducedShape{{}, tagged_shape(std::move(reduced))};
   }
-  if (auto* s = std::get_if<TensorShape::DynamicTaggedShape>(&shape.value))
-    return ReducedShape{
-        {}, dynamic_tagged_shape(KV_TRY(reduce_axes(std::move(s->inner.inner), axes, set_unit)))};
+  if (auto* s = std::get_if<TensorShape::DynamicTaggedShape>(&shape.value)) {
+    auto reduced = KV_TRY(reduce_axes(std::move(s->inner.inner), axes, set_unit));
+    return ReducedShape{{}, dynamic_tagged_shape(std::move(reduced))};
+  }
   if (auto* s = std::get_if<TensorShape::DynamicStridedShape>(&shape.value)) {
     std::vector<DynamicAxisTagSize> tagged;
     for (const auto& a : s->inner.axes) tagged.push_back(DynamicAxisTagSize{a.tag, a.size});
-    return ReducedShape{
-        {}, dynamic_tagged_shape(KV_TRY(reduce_axes(std::move(tagged), axes, set_unit)))};
+    auto reduced = KV_TRY(reduce_axes(std::move(tagged), axes, set_unit));
+    return ReducedShape{{}, dynamic_tagged_shape(std::move(reduced))};
   }
   // The other kinds reduce through their layout; a buffer shape gets its
   // kind back, every other kind stays a layout.
   std::optional<MultiShape> layout = shape.to_multi_shape();
   if (!layout) return err("not yet implemented: reduce over {}", shape.debug_string());
+  auto positions = KV_TRY(reduce_layout(*layout, axes));
   ReducedShape out;
-  out.positions = KV_TRY(reduce_layout(*layout, axes));
-  if (std::holds_alternative<TensorShape::BufferShape>(shape.value))
-    out.shape = TensorShape(KV_TRY(MultiShape::to_buffer_shape(std::move(*layout))));
-  else
+  out.positions = std::move(positions);
+  if (std::holds_alternative<TensorShape::BufferShape>(shape.value)) {
+    auto buffer_shape = KV_TRY(MultiShape::to_buffer_shape(std::move(*layout)));
+    out.shape = TensorShape(std::move(buffer_shape));
+  } else {
     out.shape = TensorShape(std::move(*layout));
+  }
   return out;
 }
 

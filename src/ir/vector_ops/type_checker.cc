@@ -16,7 +16,8 @@ bool is_f32(const ElementType& et) { return et.kind() == ElementKind::Float32; }
 
 Result<DefType> tensor_type(const Operand& operand, const TypeMap& map) {
   const DefId id = KV_TRY(operand.tensor_id());
-  return *KV_TRY(lookup_def_type(map, id));
+  const DefType* type = KV_TRY(lookup_def_type(map, id));
+  return *type;
 }
 
 DefType constant_type(const Operand& operand) {
@@ -52,11 +53,14 @@ Result<DefType> type_of_binary(const Expression::Binary& b, const TypeMap& map) 
   if (b.lhs.is_tensor() && b.rhs.is_tensor()) {
     const DefType l = KV_TRY(tensor_type(b.lhs, map));
     const DefType r = KV_TRY(tensor_type(b.rhs, map));
-    shape = KV_TRY(broadcast_shape(l.shape, r.shape));
+    TensorShape broadcast = KV_TRY(broadcast_shape(l.shape, r.shape));
+    shape = std::move(broadcast);
   } else if (b.lhs.is_tensor()) {
-    shape = KV_TRY(tensor_type(b.lhs, map)).shape;
+    DefType l = KV_TRY(tensor_type(b.lhs, map));
+    shape = std::move(l.shape);
   } else if (b.rhs.is_tensor()) {
-    shape = KV_TRY(tensor_type(b.rhs, map)).shape;
+    DefType r = KV_TRY(tensor_type(b.rhs, map));
+    shape = std::move(r.shape);
   } else {
     return err("it should be propagated in primitive IR");
   }
@@ -176,7 +180,8 @@ Result<DefType> type_of_filter_compaction(const Expression::FilterCompaction& f,
     } else {
       const ConcreteValue v = KV_TRY(dynamic->size.evaluate<ConcreteValue>(
           {}, VariableDefault<ConcreteValue>::none()));
-      size = KV_TRY(v.to_usize());
+      const uint64_t evaluated = KV_TRY(v.to_usize());
+      size = evaluated;
     }
     return DefType{tagged_shape(compact_axes(*s, names, label, size)), std::move(t.element_type)};
   }
@@ -208,7 +213,8 @@ Result<void> type_check_insts(const std::vector<Instruction>& insts, TypeMap& ma
 Result<DefType> type_of_condition(const Condition& condition, const TypeMap& map) {
   const auto* lhs = std::get_if<Operand::Tensor>(&condition.lhs.value);
   if (lhs == nullptr) return err("lhs of condition should be tensor");
-  const DefType tl = *KV_TRY(lookup_def_type(map, lhs->id));
+  const DefType* lhs_type = KV_TRY(lookup_def_type(map, lhs->id));
+  const DefType tl = *lhs_type;
   const bool lhs_float = is_f32(tl.element_type);
   if (const auto* rhs = std::get_if<Operand::Tensor>(&condition.rhs.value)) {
     const DefType* tr = KV_TRY(lookup_def_type(map, rhs->id));

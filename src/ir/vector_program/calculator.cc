@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "base/overloaded.h"
 #include "base/permutation.h"
@@ -139,7 +140,8 @@ Result<Tensor> binary_with_constant(const Expression::Binary& b, const CalcEnv& 
   if (!float_constant && !std::holds_alternative<Operand::ConstInt>(constant.value)) {
     return err(std::string(kSymbolicOperand));
   }
-  Tensor copy = *KV_TRY(env.get(tensor_operand));
+  const Tensor* operand_tensor = KV_TRY(env.get(tensor_operand));
+  Tensor copy = *operand_tensor;
   const ElementType relabel = float_constant ? ElementType(ElementType::Float32{}) : ElementType(ElementType::RawInt32{});
   if (copy.element_type != relabel) copy.element_type = relabel;
   const DynArrayView<uint32_t> view = KV_TRY(raw_view(copy));
@@ -152,11 +154,14 @@ Result<Tensor> binary_with_constant(const Expression::Binary& b, const CalcEnv& 
     const uint32_t l = tensor_left ? w : c;
     const uint32_t r = tensor_left ? c : w;
     if (float_constant && bitwise && tensor_left) {
-      w = KV_TRY(tu::eval_untyped(op, l, r, false));
+      const uint32_t value = KV_TRY(tu::eval_untyped(op, l, r, false));
+      w = value;
     } else if (float_constant) {
-      w = bits_of(KV_TRY(tu::eval_f(op, float_of(l), float_of(r))));
+      const float value = KV_TRY(tu::eval_f(op, float_of(l), float_of(r)));
+      w = bits_of(value);
     } else {
-      w = static_cast<uint32_t>(KV_TRY(tu::eval_i(op, static_cast<int32_t>(l), static_cast<int32_t>(r))));
+      const int32_t value = KV_TRY(tu::eval_i(op, static_cast<int32_t>(l), static_cast<int32_t>(r)));
+      w = static_cast<uint32_t>(value);
     }
   }
   Tensor out = Tensor::empty_like(copy);
@@ -166,8 +171,10 @@ Result<Tensor> binary_with_constant(const Expression::Binary& b, const CalcEnv& 
 }
 
 Result<Tensor> binary_of_tensors(const Expression::Binary& b, const CalcEnv& env) {
-  Tensor l = *KV_TRY(env.get(b.lhs));
-  Tensor r = *KV_TRY(env.get(b.rhs));
+  const Tensor* lhs = KV_TRY(env.get(b.lhs));
+  const Tensor* rhs = KV_TRY(env.get(b.rhs));
+  Tensor l = *lhs;
+  Tensor r = *rhs;
   if (has_partitioning_axes(l.shape)) {
     BufferShape lb = KV_TRY(l.shape.to_buffer_shape());
     BufferShape rb = KV_TRY(r.shape.to_buffer_shape());
@@ -183,11 +190,16 @@ Result<Tensor> binary_of_tensors(const Expression::Binary& b, const CalcEnv& env
   const ArrayShape sizes = target.to_sizes();
   const DynArrayView<uint32_t> la = KV_TRY(align_operand(lv, l.shape, target));
   const DynArrayView<uint32_t> ra = KV_TRY(align_operand(rv, r.shape, target));
-  const std::vector<uint32_t> lw = KV_TRY(broadcast_view(la, sizes)).to_vec();
-  const std::vector<uint32_t> rw = KV_TRY(broadcast_view(ra, sizes)).to_vec();
+  const DynArrayView<uint32_t> l_broadcast = KV_TRY(broadcast_view(la, sizes));
+  const DynArrayView<uint32_t> r_broadcast = KV_TRY(broadcast_view(ra, sizes));
+  const std::vector<uint32_t> lw = l_broadcast.to_vec();
+  const std::vector<uint32_t> rw = r_broadcast.to_vec();
   std::vector<uint32_t> words(lw.size());
   const tu::BinOp op = to_pass_op(b.op);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = KV_TRY(tu::eval_untyped(op, lw[i], rw[i], false));
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint32_t word = KV_TRY(tu::eval_untyped(op, lw[i], rw[i], false));
+    words[i] = word;
+  }
   return tensor_of_words(std::move(target), binary_result_type(b.op), std::move(words), sizes);
 }
 
@@ -289,12 +301,14 @@ bool is_selected(const AxisTag& tag, std::span<const AxisTagLabel> labels) {
 // elements and padded with zero words.
 Result<Tensor> evaluate_filter_compaction(const Expression::FilterCompaction& f, const CalcEnv& env) {
   const uint64_t max_size = KV_TRY(filter_max_size(f.max_size));
-  Tensor x = *KV_TRY(env.get(f.operand));
+  const Tensor* operand = KV_TRY(env.get(f.operand));
+  Tensor x = *operand;
   // Layouts without a plain axis list (a multi-shape) are read through
   // their buffer shape.
   auto listed = x.shape.to_dynamic_tagged_shape();
   if (!listed.has_value()) {
-    x.shape = TensorShape(KV_TRY(x.shape.to_buffer_shape()));
+    BufferShape buffer_shape = KV_TRY(x.shape.to_buffer_shape());
+    x.shape = TensorShape(std::move(buffer_shape));
     listed = x.shape.to_dynamic_tagged_shape();
   }
   const std::vector<DynamicAxisTagSize> axes = KV_TRY(std::move(listed));
@@ -310,8 +324,7 @@ Result<Tensor> evaluate_filter_compaction(const Expression::FilterCompaction& f,
     labels = t->labels;
   } else {
     for (uint64_t p : std::get<ReduceAxes::Position>(f.axes.value).positions) {
-      if (p >= axes.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", axes.size(), p);
-      labels.push_back(axes[p].tag.label());
+      labels.push_back(at(axes, p).tag.label());
     }
   }
   std::vector<size_t> kept;
@@ -330,7 +343,8 @@ Result<Tensor> evaluate_filter_compaction(const Expression::FilterCompaction& f,
   for (size_t i : kept) groups *= sizes[i];
 
   const std::vector<uint8_t> mask = KV_TRY(calculate_condition(env, f.condition, x.shape));
-  const std::vector<uint32_t> values = KV_TRY(raw_view(x)).to_vec();
+  const DynArrayView<uint32_t> view = KV_TRY(raw_view(x));
+  const std::vector<uint32_t> values = view.to_vec();
 
   const std::optional<uint64_t> total = checked_mul(groups, max_size);
   if (!total.has_value() || !checked_mul(*total, uint64_t{4}).has_value()) return err("overflow");
@@ -483,7 +497,8 @@ Result<Tensor> calculate_vector_ops(const VectorOps& ops, std::span<const Tensor
     const Operand key{Operand::Tensor{ops.inputs[i]}};
     if (has_partitioning_axes(inputs[i].shape)) {
       Tensor plain = inputs[i];
-      plain.shape = TensorShape(KV_TRY(inputs[i].shape.to_buffer_shape()));
+      BufferShape buffer_shape = KV_TRY(inputs[i].shape.to_buffer_shape());
+      plain.shape = TensorShape(std::move(buffer_shape));
       env.insert_owned(key, std::move(plain));
     } else {
       env.insert_borrowed(key, inputs[i]);
@@ -502,7 +517,8 @@ Result<std::vector<uint32_t>> align_words(const TensorShape& target, const Tenso
   }
   const DynArrayView<uint32_t> view = KV_TRY(raw_view(value));
   const DynArrayView<uint32_t> aligned = KV_TRY(align_operand(view, value.shape, target));
-  return KV_TRY(broadcast_view(aligned, target.to_sizes())).to_vec();
+  const DynArrayView<uint32_t> broadcast = KV_TRY(broadcast_view(aligned, target.to_sizes()));
+  return broadcast.to_vec();
 }
 
 Result<std::vector<uint8_t>> calculate_condition(const CalcEnv& env, const Condition& condition,
@@ -510,7 +526,9 @@ Result<std::vector<uint8_t>> calculate_condition(const CalcEnv& env, const Condi
   const Tensor* l = KV_TRY(env.get(condition.lhs));
   const ArrayShape sizes = target.to_sizes();
   const DynArrayView<uint32_t> lv = KV_TRY(raw_view(*l));
-  const std::vector<uint32_t> lw = KV_TRY(broadcast_view(KV_TRY(align_operand(lv, l->shape, target)), sizes)).to_vec();
+  const DynArrayView<uint32_t> la = KV_TRY(align_operand(lv, l->shape, target));
+  const DynArrayView<uint32_t> lb = KV_TRY(broadcast_view(la, sizes));
+  const std::vector<uint32_t> lw = lb.to_vec();
   std::vector<uint32_t> rw;
   if (const auto* c = std::get_if<ConstFloat>(&condition.rhs.value)) {
     rw.assign(lw.size(), bits_of(c->inner));
@@ -519,7 +537,9 @@ Result<std::vector<uint8_t>> calculate_condition(const CalcEnv& env, const Condi
   } else if (condition.rhs.is_tensor()) {
     const Tensor* r = KV_TRY(env.get(condition.rhs));
     const DynArrayView<uint32_t> rv = KV_TRY(raw_view(*r));
-    rw = KV_TRY(broadcast_view(KV_TRY(align_operand(rv, r->shape, target)), sizes)).to_vec();
+    const DynArrayView<uint32_t> ra = KV_TRY(align_operand(rv, r->shape, target));
+    const DynArrayView<uint32_t> rb = KV_TRY(broadcast_view(ra, sizes));
+    rw = rb.to_vec();
   } else {
     return err(std::string(kSymbolicOperand));
   }

@@ -9,15 +9,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/panic_text.h"
+#include "ir/kernel_read/read_testing.h"
 #include "ir/vector_ops/parser.h"
-#include "ir/vector_ops/test_programs.h"
+#include "ir/vector_ops/vector_ops_testing.h"
 #include "ir/vector_ops/type_checker.h"
 #include "ir_common/tensor/tensor_typed.h"
 
 namespace korvane::ir {
 namespace {
 
-AxisTagSize ax(const char* label, uint64_t size) { return {AxisTag::from_label(label), size}; }
+using testkit::ax;
 
 Tensor words_tensor(std::vector<AxisTagSize> axes, ElementType et, std::vector<uint32_t> words) {
   ArrayShape sizes;
@@ -28,9 +30,9 @@ Tensor words_tensor(std::vector<AxisTagSize> axes, ElementType et, std::vector<u
   return t;
 }
 
-std::vector<uint32_t> words_of(const Tensor& t) { return t.view_unchecked<uint32_t>().value().to_vec(); }
+std::vector<uint32_t> tensor_words(const Tensor& t) { return t.view_unchecked<uint32_t>().value().to_vec(); }
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t float_bits(float f) { return std::bit_cast<uint32_t>(f); }
 
 Expression expr(const std::string& inst_text) {
   auto r = parse_inst(inst_text);
@@ -44,11 +46,11 @@ TEST(VecProgCalculator, IdentityAndMockCast) {
   ASSERT_TRUE(f.has_value()) << f.error().message();
   EXPECT_EQ(f->shape.ndim(), 0u);
   EXPECT_EQ(f->element_type, ElementType::Float32{});
-  EXPECT_EQ(words_of(*f), std::vector<uint32_t>{bits(1.5f)});
+  EXPECT_EQ(tensor_words(*f), std::vector<uint32_t>{float_bits(1.5f)});
   auto i = calculate(expr("%1 = i-1"), env);
   ASSERT_TRUE(i.has_value());
   EXPECT_EQ(i->element_type, ElementType::RawInt32{});
-  EXPECT_EQ(words_of(*i), std::vector<uint32_t>{0xFFFFFFFFu});
+  EXPECT_EQ(tensor_words(*i), std::vector<uint32_t>{0xFFFFFFFFu});
 
   const Tensor input = words_tensor({ax("a", 2)}, ElementType::Bfloat16{}, {1, 2});
   env.insert_borrowed(Operand::tensor(0), input);
@@ -65,7 +67,7 @@ TEST(VecProgCalculator, IdentityAndMockCast) {
 
 TEST(VecProgCalculator, Unary) {
   const Tensor x = words_tensor({ax("a", 2), ax("b", 2)}, ElementType::Float32{},
-                                {bits(1.0f), bits(-1.0f), 0x00000001, bits(-4.0f)});
+                                {float_bits(1.0f), float_bits(-1.0f), 0x00000001, float_bits(-4.0f)});
   const Tensor ints = words_tensor({ax("a", 2)}, ElementType::RawInt32{}, {1, 2});
   CalcEnv env;
   env.insert_borrowed(Operand::tensor(0), x);
@@ -76,17 +78,17 @@ TEST(VecProgCalculator, Unary) {
   };
   const std::vector<Case> cases = {
       // The chip's exponential; a subnormal is read as zero.
-      {"%2 = exp %0", {0x402DF854, 0x3EBC5AB2, 0x3F800000, bits(std::exp(-4.0f))}},
-      {"%2 = neg_exp %0", {0x3EBC5AB2, 0x402DF854, 0x3F800000, bits(std::exp(4.0f))}},
+      {"%2 = exp %0", {0x402DF854, 0x3EBC5AB2, 0x3F800000, float_bits(std::exp(-4.0f))}},
+      {"%2 = neg_exp %0", {0x3EBC5AB2, 0x402DF854, 0x3F800000, float_bits(std::exp(4.0f))}},
       // Only the sign bit flips, the subnormal stays.
-      {"%2 = neg_f %0", {bits(-1.0f), bits(1.0f), 0x80000001, bits(4.0f)}},
-      {"%2 = abs_f %0", {bits(1.0f), bits(1.0f), 0, bits(4.0f)}},
-      {"%2 = sqrt %0", {bits(1.0f), 0x7FC00000, 0, 0x7FC00000}},
+      {"%2 = neg_f %0", {float_bits(-1.0f), float_bits(1.0f), 0x80000001, float_bits(4.0f)}},
+      {"%2 = abs_f %0", {float_bits(1.0f), float_bits(1.0f), 0, float_bits(4.0f)}},
+      {"%2 = sqrt %0", {float_bits(1.0f), 0x7FC00000, 0, 0x7FC00000}},
   };
   for (const Case& c : cases) {
     auto r = calculate(expr(c.inst), env);
     ASSERT_TRUE(r.has_value()) << c.inst << ": " << r.error().message();
-    EXPECT_EQ(words_of(*r), c.words) << c.inst;
+    EXPECT_EQ(tensor_words(*r), c.words) << c.inst;
     EXPECT_EQ(r->element_type, ElementType::Float32{}) << c.inst;
     EXPECT_EQ(r->shape, x.shape) << c.inst;
   }
@@ -106,7 +108,7 @@ TEST(VecProgCalculator, InstructionList) {
   EXPECT_EQ(r.error().message(), "symbolic operands should be resolved before calculation");
   ASSERT_TRUE(env.get(Operand::tensor(1)).has_value());
   EXPECT_FALSE(env.get(Operand::tensor(3)).has_value());
-  EXPECT_EQ(words_of(**env.get(Operand::tensor(1))), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(tensor_words(**env.get(Operand::tensor(1))), (std::vector<uint32_t>{2, 3}));
 }
 
 TEST(VecProgCalculator, BinaryWithConstant) {
@@ -117,9 +119,9 @@ TEST(VecProgCalculator, BinaryWithConstant) {
     ElementType result;
   };
   const std::vector<Case> cases = {
-      {"%1 = %0 + f1.0", words_tensor({ax("a", 1)}, ElementType::RawInt32{}, {bits(2.0f)}), {bits(3.0f)},
+      {"%1 = %0 + f1.0", words_tensor({ax("a", 1)}, ElementType::RawInt32{}, {float_bits(2.0f)}), {float_bits(3.0f)},
        ElementType::Float32{}},
-      {"%1 = %0 &_f f-0.0", words_tensor({ax("a", 2)}, ElementType::Float32{}, {bits(-2.5f), bits(4.0f)}),
+      {"%1 = %0 &_f f-0.0", words_tensor({ax("a", 2)}, ElementType::Float32{}, {float_bits(-2.5f), float_bits(4.0f)}),
        {0x80000000u, 0}, ElementType::Float32{}},
       {"%1 = i-8 >> %0", words_tensor({ax("a", 1)}, ElementType::RawInt32{}, {1}), {static_cast<uint32_t>(-4)},
        ElementType::RawInt32{}},
@@ -130,7 +132,7 @@ TEST(VecProgCalculator, BinaryWithConstant) {
     env.insert_borrowed(Operand::tensor(0), c.input);
     auto r = calculate(expr(c.inst), env);
     ASSERT_TRUE(r.has_value()) << c.inst << ": " << r.error().message();
-    EXPECT_EQ(words_of(*r), c.words) << c.inst;
+    EXPECT_EQ(tensor_words(*r), c.words) << c.inst;
     EXPECT_EQ(r->element_type, c.result) << c.inst;
   }
 }
@@ -148,10 +150,10 @@ TEST(VecProgCalculator, BinaryOfTensorsAligns) {
   auto t = calculate(expr("%3 = %0 *_i %1"), env);
   ASSERT_TRUE(t.has_value()) << t.error().message();
   EXPECT_EQ(t->element_type, ElementType::RawInt32{});
-  EXPECT_EQ(words_of(*t), (std::vector<uint32_t>{10, 40, 90, 160, 250, 360}));
+  EXPECT_EQ(tensor_words(*t), (std::vector<uint32_t>{10, 40, 90, 160, 250, 360}));
   auto b = calculate(expr("%3 = %0 +_fxp %2"), env);
   ASSERT_TRUE(b.has_value()) << b.error().message();
-  EXPECT_EQ(words_of(*b), (std::vector<uint32_t>{101, 102, 103, 204, 205, 206}));
+  EXPECT_EQ(tensor_words(*b), (std::vector<uint32_t>{101, 102, 103, 204, 205, 206}));
 }
 
 TEST(VecProgCalculator, AlignWordsOfScalar) {
@@ -200,7 +202,7 @@ TEST(VecProgCalculator, Branch) {
   env.insert_borrowed(Operand::tensor(0), x);
   auto r = calculate(expr("%1 = if %0 <_unsigned i2 { %0 } else { i9 }"), env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(words_of(*r), (std::vector<uint32_t>{9, 0, 9}));
+  EXPECT_EQ(tensor_words(*r), (std::vector<uint32_t>{9, 0, 9}));
   EXPECT_EQ(r->element_type, ElementType::RawInt32{});
   EXPECT_FALSE(env.get(Operand::tensor(1)).has_value());
 
@@ -253,13 +255,13 @@ TEST(VecProgCalculator, FilterCompaction) {
       EXPECT_TRUE(c.words.empty()) << c.inst;
       continue;
     }
-    EXPECT_EQ(words_of(*r), c.words) << c.inst;
+    EXPECT_EQ(tensor_words(*r), c.words) << c.inst;
   }
 }
 
 TEST(VecProgCalculator, FilterCompactionFloatAndDynamicSize) {
   const Tensor x = words_tensor({ax("a", 4)}, ElementType::Float32{},
-                                {bits(-1.0f), bits(2.5f), bits(0.5f), bits(3.0f)});
+                                {float_bits(-1.0f), float_bits(2.5f), float_bits(0.5f), float_bits(3.0f)});
   CalcEnv env;
   env.insert_borrowed(Operand::tensor(0), x);
   auto f = std::get<Expression::FilterCompaction>(expr("%1 = filter_compaction(%0 > f1.0, t[a], max_size: 3) %0").value);
@@ -268,7 +270,7 @@ TEST(VecProgCalculator, FilterCompactionFloatAndDynamicSize) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->element_type, ElementType::Float32{});
   EXPECT_EQ(r->shape.to_sizes(), (std::vector<uint64_t>{3}));
-  EXPECT_EQ(words_of(*r), (std::vector<uint32_t>{bits(2.5f), bits(3.0f), 0}));
+  EXPECT_EQ(tensor_words(*r), (std::vector<uint32_t>{float_bits(2.5f), float_bits(3.0f), 0}));
 }
 
 TEST(VecProgCalculator, FilterCompactionErrors) {
@@ -308,40 +310,31 @@ TEST(VecProgCalculator, FilterCompactionErrors) {
   EXPECT_EQ(negative.error().message(), "out of range integral type conversion attempted");
   f.axes = ReduceAxes{ReduceAxes::Position{{2}}};
   f.max_size = FilterMaxSize{FilterMaxSize::Static{3}};
-  EXPECT_THROW(
-      {
-        try {
-          (void)calculate(Expression{f}, env);
-        } catch (const Panic& p) {
-          EXPECT_STREQ(p.what(), "index out of bounds: the len is 2 but the index is 2");
-          throw;
-        }
-      },
-      Panic);
+  EXPECT_PANIC((void)calculate(Expression{f}, env), "index out of bounds: the len is 2 but the index is 2");
 }
 
 TEST(VecProgCalculator, Program) {
-  const Tensor x = words_tensor({ax("a", 2)}, ElementType::Float32{}, {bits(1.0f), bits(2.0f)});
+  const Tensor x = words_tensor({ax("a", 2)}, ElementType::Float32{}, {float_bits(1.0f), float_bits(2.0f)});
   const VectorOps ops = parse_vector_ops("inputs: [%0] %1 = %0").value();
   auto r = calculate_vector_ops(ops, std::span<const Tensor>(&x, 1));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->shape, x.shape);
-  EXPECT_EQ(words_of(*r), words_of(x));
+  EXPECT_EQ(tensor_words(*r), tensor_words(x));
 }
 
 // The deepest branches the readers accept are typed and evaluated.
 TEST(VecProgCalculator, DeepestBranches) {
-  const Tensor x = words_tensor({ax("a", 2)}, ElementType::Float32{}, {bits(1.0f), bits(-2.0f)});
+  const Tensor x = words_tensor({ax("a", 2)}, ElementType::Float32{}, {float_bits(1.0f), float_bits(-2.0f)});
   for (const bool through_instructions : {false, true}) {
     SCOPED_TRACE(through_instructions);
-    auto ops = parse_vector_ops(test_programs::nested_branches(MAX_BRANCH_NESTING, through_instructions));
+    auto ops = parse_vector_ops(testkit::nested_branches(MAX_BRANCH_NESTING, through_instructions));
     ASSERT_TRUE(ops.has_value()) << ops.error().message();
     auto type = ops->output_type({DefType{x.shape, x.element_type}});
     ASSERT_TRUE(type.has_value()) << type.error().message();
     EXPECT_EQ(type->shape, x.shape);
     auto r = calculate_vector_ops(*ops, std::span<const Tensor>(&x, 1));
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(words_of(*r), words_of(x));
+    EXPECT_EQ(tensor_words(*r), tensor_words(x));
   }
 }
 

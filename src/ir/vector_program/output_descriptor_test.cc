@@ -10,7 +10,7 @@
 namespace korvane::ir {
 namespace {
 
-VectorOps program(std::vector<uint64_t> inputs, std::vector<std::string> texts) {
+VectorOps program_of(std::vector<uint64_t> inputs, std::vector<std::string> texts) {
   VectorOps ops;
   for (uint64_t i : inputs) ops.inputs.push_back(DefId{i});
   for (const auto& text : texts) {
@@ -25,12 +25,12 @@ TEST(VecProgOutputDescriptor, BothSizeForms) {
   const TensorDescriptor a{TaggedShape({{AxisTag::from_label("a"), 4}, {AxisTag::from_label("b"), 2}}),
                            ElementType::Float32{}};
   const TensorDescriptor b{TaggedShape({{AxisTag::from_label("a"), 1}}), ElementType::RawInt32{}};
-  const VectorOps copy = program({0}, {"%1 = %0"});
+  const VectorOps copy = program_of({0}, {"%1 = %0"});
   auto same = vector_ops_output_descriptor(copy, std::vector<TensorDescriptor>{a});
   ASSERT_TRUE(same.has_value()) << same.error().message();
   EXPECT_EQ(*same, a);
 
-  const VectorOps bits = program({0, 1}, {"%2 = %0 *_i %1"});
+  const VectorOps bits = program_of({0, 1}, {"%2 = %0 *_i %1"});
   auto mismatch = vector_ops_output_descriptor(bits, std::vector<TensorDescriptor>{a, b});
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error().message(), "Input type mismatch(op: *_i, operand: f32)");

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/overloaded.h"
 
 namespace korvane::ir {
@@ -153,7 +154,7 @@ Result<std::unordered_set<std::string, FxHash>> reduce_axis_labels(const VectorO
 
 const std::vector<AxisTagLabel>& tag_labels(const ReduceAxes& axes) {
   const auto* tags = std::get_if<ReduceAxes::Tag>(&axes.value);
-  if (tags == nullptr) panic("internal error: entered unreachable code");
+  if (tags == nullptr) panic_unreachable();
   return tags->labels;
 }
 

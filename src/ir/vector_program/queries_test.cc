@@ -10,20 +10,20 @@
 namespace korvane::ir {
 namespace {
 
-std::vector<Instruction> insts(const std::string& text) {
+std::vector<Instruction> parsed_insts(const std::string& text) {
   auto r = parse_insts(text);
   if (!r.has_value()) ADD_FAILURE() << text << ": " << r.error().message();
   return r.value_or(std::vector<Instruction>{});
 }
 
-std::vector<DefId> ids(std::vector<uint64_t> v) {
+std::vector<DefId> def_ids(std::vector<uint64_t> v) {
   std::vector<DefId> out;
   for (uint64_t x : v) out.push_back(DefId{x});
   return out;
 }
 
-VectorOps program(std::vector<uint64_t> inputs, const std::string& text) {
-  return VectorOps{ids(std::move(inputs)), insts(text)};
+VectorOps queries_program(std::vector<uint64_t> inputs, const std::string& text) {
+  return VectorOps{def_ids(std::move(inputs)), parsed_insts(text)};
 }
 
 // The text syntax refuses an empty axis list, so a filter compaction without
@@ -47,10 +47,10 @@ TEST(VecProgQueries, InputTensors) {
       {"%2 = filter_compaction(%1 >= i5, p[3], max_size: 16) %0", {0, 1}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(input_tensors(insts(c.text)), ids(c.expected)) << c.text;
+    EXPECT_EQ(input_tensors(parsed_insts(c.text)), def_ids(c.expected)) << c.text;
   }
-  const auto list = insts("%3 = %1 + %0");
-  EXPECT_EQ(vector_ops_from_insts(list), (VectorOps{ids({0, 1}), list}));
+  const auto list = parsed_insts("%3 = %1 + %0");
+  EXPECT_EQ(vector_ops_from_insts(list), (VectorOps{def_ids({0, 1}), list}));
 }
 
 TEST(VecProgQueries, Verify) {
@@ -59,19 +59,19 @@ TEST(VecProgQueries, Verify) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {program({0}, "%1 = %0"), ""},
-      {program({1, 0}, "%2 = %0 + %1"),
+      {queries_program({0}, "%1 = %0"), ""},
+      {queries_program({1, 0}, "%2 = %0 + %1"),
        "&self.inputs ([DefId(1), DefId(0)]) != &self.input_tensors() ([DefId(0), DefId(1)])"},
-      {program({0, 1}, "%2 = %0"),
+      {queries_program({0, 1}, "%2 = %0"),
        "&self.inputs ([DefId(0), DefId(1)]) != &self.input_tensors() ([DefId(0)])"},
-      {program({}, ""), "Condition failed: `!self.insts.is_empty()`"},
-      {program({0}, ""), "&self.inputs ([DefId(0)]) != &self.input_tensors() ([])"},
-      {program({0}, "%1 = cumsum p[1] %0 %2 = %1"), "Condition failed: `self.insts.len() == 1`"},
-      {program({0}, "%1 = cumsum p[1] %0"), ""},
-      {without_filter_axes(program({0, 1}, "%2 = filter_compaction(%1 >= i5, p[3], max_size: 16) %0"), 0),
+      {queries_program({}, ""), "Condition failed: `!self.insts.is_empty()`"},
+      {queries_program({0}, ""), "&self.inputs ([DefId(0)]) != &self.input_tensors() ([])"},
+      {queries_program({0}, "%1 = cumsum p[1] %0 %2 = %1"), "Condition failed: `self.insts.len() == 1`"},
+      {queries_program({0}, "%1 = cumsum p[1] %0"), ""},
+      {without_filter_axes(queries_program({0, 1}, "%2 = filter_compaction(%1 >= i5, p[3], max_size: 16) %0"), 0),
        "Condition failed: `!filter_axes.is_empty()`"},
       // Only the first filter compaction is examined.
-      {without_filter_axes(program({0, 1},
+      {without_filter_axes(queries_program({0, 1},
                                    "%2 = filter_compaction(%1 >= i5, p[0], max_size: 16) %0 "
                                    "%3 = filter_compaction(%1 >= i5, p[1], max_size: 16) %2"),
                            1),
@@ -89,26 +89,26 @@ TEST(VecProgQueries, Verify) {
 }
 
 TEST(VecProgQueries, NextIdAndAxes) {
-  EXPECT_EQ(next_def_id(program({0}, "%3 = %0 %8 = %3 %5 = %8")), DefId{9});
-  EXPECT_EQ(next_def_id(program({0}, "%3 = if %0 != i0 { %20 = f1.0 %20 } else { %0 }")), DefId{4});
+  EXPECT_EQ(next_def_id(queries_program({0}, "%3 = %0 %8 = %3 %5 = %8")), DefId{9});
+  EXPECT_EQ(next_def_id(queries_program({0}, "%3 = if %0 != i0 { %20 = f1.0 %20 } else { %0 }")), DefId{4});
   EXPECT_THROW(next_def_id(VectorOps{}), Panic);
 
-  const VectorOps cumsum = program({0}, "%1 = cumsum t[a] %0");
+  const VectorOps cumsum = queries_program({0}, "%1 = cumsum t[a] %0");
   ASSERT_NE(cumulative_sum_axes(cumsum), nullptr);
   EXPECT_EQ(tag_labels(*cumulative_sum_axes(cumsum)), std::vector<AxisTagLabel>{AxisTagLabel("a")});
-  EXPECT_EQ(cumulative_sum_axes(program({0}, "%1 = %0")), nullptr);
-  EXPECT_EQ(cumulative_sum_axes(program({0}, "%1 = %0 %2 = cumsum t[a] %1")), nullptr);
+  EXPECT_EQ(cumulative_sum_axes(queries_program({0}, "%1 = %0")), nullptr);
+  EXPECT_EQ(cumulative_sum_axes(queries_program({0}, "%1 = %0 %2 = cumsum t[a] %1")), nullptr);
 
-  auto labels = reduce_axis_labels(program({0}, "%1 = + t[a b] %0 %2 = max_f t[b c] %1 %3 = cumsum t[z] %2"));
+  auto labels = reduce_axis_labels(queries_program({0}, "%1 = + t[a b] %0 %2 = max_f t[b c] %1 %3 = cumsum t[z] %2"));
   ASSERT_TRUE(labels.has_value());
   EXPECT_EQ(*labels, (std::unordered_set<std::string, FxHash>{"a", "b", "c"}));
-  auto positional = reduce_axis_labels(program({0}, "%1 = + t[a] %0 %2 = + p[0] %1"));
+  auto positional = reduce_axis_labels(queries_program({0}, "%1 = + t[a] %0 %2 = + p[0] %1"));
   ASSERT_FALSE(positional.has_value());
   EXPECT_EQ(positional.error().message(),
             "ReduceAxes defined as position cannot be defined inside this method.");
 }
 
-TensorShape shape(std::vector<std::pair<const char*, uint64_t>> axes) {
+TensorShape tensor_shape_of(std::vector<std::pair<const char*, uint64_t>> axes) {
   std::vector<AxisTagSize> v;
   for (auto [l, s] : axes) v.push_back({AxisTag::from_label(l), s});
   return TensorShape(TaggedShape(std::move(v)));
@@ -116,12 +116,12 @@ TensorShape shape(std::vector<std::pair<const char*, uint64_t>> axes) {
 
 TEST(VecProgQueries, ShapePredicates) {
   TypeMap env;
-  env[DefId{0}] = {shape({{"a", 4}, {"b", 2}}), ElementType::Float32{}};
-  env[DefId{1}] = {shape({{"b", 2}, {"a", 4}}), ElementType::Float32{}};
-  env[DefId{2}] = {shape({{"a", 4}}), ElementType::Float32{}};
-  env[DefId{3}] = {shape({{"a", 4}, {"c", 2}}), ElementType::Float32{}};
-  env[DefId{4}] = {shape({{"a", 5}, {"b", 2}}), ElementType::Float32{}};
-  const std::vector<DefId> substream = ids({1, 2, 3});
+  env[DefId{0}] = {tensor_shape_of({{"a", 4}, {"b", 2}}), ElementType::Float32{}};
+  env[DefId{1}] = {tensor_shape_of({{"b", 2}, {"a", 4}}), ElementType::Float32{}};
+  env[DefId{2}] = {tensor_shape_of({{"a", 4}}), ElementType::Float32{}};
+  env[DefId{3}] = {tensor_shape_of({{"a", 4}, {"c", 2}}), ElementType::Float32{}};
+  env[DefId{4}] = {tensor_shape_of({{"a", 5}, {"b", 2}}), ElementType::Float32{}};
+  const std::vector<DefId> substream = def_ids({1, 2, 3});
   struct Case {
     std::string inst;
     bool elementwise;
@@ -138,12 +138,12 @@ TEST(VecProgQueries, ShapePredicates) {
       {"%9 = exp %0", true, false},
   };
   for (const auto& c : cases) {
-    const auto list = insts(c.inst);
+    const auto list = parsed_insts(c.inst);
     ASSERT_EQ(list.size(), 1u) << c.inst;
     EXPECT_EQ(is_elementwise(list[0].expr, env, substream), c.elementwise) << c.inst;
     EXPECT_EQ(is_same_shape_binary(list[0].expr, env), c.same_shape) << c.inst;
   }
-  EXPECT_TRUE(is_elementwise(insts("%9 = %0 + %3")[0].expr, env, ids({})));
+  EXPECT_TRUE(is_elementwise(parsed_insts("%9 = %0 + %3")[0].expr, env, def_ids({})));
 }
 
 TEST(VecProgQueries, ShapeAxisTags) {
@@ -156,7 +156,7 @@ TEST(VecProgQueries, ShapeAxisTags) {
   };
   const Case cases[] = {
       {"scalar", TensorShape(), {}},
-      {"tagged", shape({{"m", 2}, {"n", 3}}), {m, n}},
+      {"tagged", tensor_shape_of({{"m", 2}, {"n", 3}}), {m, n}},
       {"strided", TensorShape(StridedShape{{{n, 3, 1}, {m, 2, 3}}, 0}), {n, m}},
   };
   for (const Case& c : cases) EXPECT_EQ(shape_axis_tags(c.shape), c.tags) << c.name;

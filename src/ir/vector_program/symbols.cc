@@ -34,15 +34,18 @@ Result<Operand> resolve_operand(const Operand& operand, const IntBindings& bindi
 }
 
 Result<Condition> resolve_condition(const Condition& c, const IntBindings& bindings) {
-  Condition out{c.op, KV_TRY(resolve_operand(c.lhs, bindings)), {}};
-  out.rhs = KV_TRY(resolve_operand(c.rhs, bindings));
-  return out;
+  Operand lhs = KV_TRY(resolve_operand(c.lhs, bindings));
+  Operand rhs = KV_TRY(resolve_operand(c.rhs, bindings));
+  return Condition{c.op, std::move(lhs), std::move(rhs)};
 }
 
 Result<BranchInsts> resolve_arm(const BranchInsts& arm, const IntBindings& bindings) {
   Expression expr = KV_TRY(resolve_symbols(*arm.expr, bindings));
   std::vector<Instruction> insts;
-  for (const Instruction& inst : arm.insts) insts.push_back(KV_TRY(resolve_symbols(inst, bindings)));
+  for (const Instruction& inst : arm.insts) {
+    Instruction resolved = KV_TRY(resolve_symbols(inst, bindings));
+    insts.push_back(std::move(resolved));
+  }
   return BranchInsts(std::move(expr), std::move(insts));
 }
 
@@ -85,19 +88,21 @@ Result<Expression> resolve_symbols(const Expression& expr, const IntBindings& bi
   return std::visit(
       Overloaded{
           [&](const Expression::Identity& x) -> Result<Expression> {
-            return Expression::Identity{KV_TRY(resolve_operand(x.operand, bindings))};
+            Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
+            return Expression::Identity{std::move(operand)};
           },
           [&](const Expression::Unary& x) -> Result<Expression> {
-            return Expression::Unary{x.op, KV_TRY(resolve_operand(x.operand, bindings))};
+            Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
+            return Expression::Unary{x.op, std::move(operand)};
           },
           [&](const Expression::Binary& x) -> Result<Expression> {
             Operand lhs = KV_TRY(resolve_operand(x.lhs, bindings));
             Operand rhs = KV_TRY(resolve_operand(x.rhs, bindings));
             return Expression::Binary{x.op, std::move(lhs), std::move(rhs)};
           },
-          // The operand is resolved before the axes are copied: an error
-          // leaving a braced initializer midway would skip the destructors
-          // of the members built before it.
+          // Every operand is resolved before the braced initializer: an
+          // error leaving one midway would skip the destructors of the
+          // members built before it.
           [&](const Expression::Reduce& x) -> Result<Expression> {
             Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
             return Expression::Reduce{x.op, x.axes, std::move(operand)};
@@ -113,21 +118,27 @@ Result<Expression> resolve_symbols(const Expression& expr, const IntBindings& bi
             return Expression::Branch{std::move(condition), std::move(t), std::move(f)};
           },
           [&](const Expression::Conversion& x) -> Result<Expression> {
-            return Expression::Conversion{x.conversion, KV_TRY(resolve_operand(x.operand, bindings))};
+            Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
+            return Expression::Conversion{x.conversion, std::move(operand)};
           },
           [&](const Expression::BitCast& x) -> Result<Expression> {
-            return Expression::BitCast{x.bit_cast, KV_TRY(resolve_operand(x.operand, bindings))};
+            Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
+            return Expression::BitCast{x.bit_cast, std::move(operand)};
           },
           [&](const Expression::MockCast& x) -> Result<Expression> {
-            return Expression::MockCast{x.mock_cast, KV_TRY(resolve_operand(x.operand, bindings))};
+            Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
+            return Expression::MockCast{x.mock_cast, std::move(operand)};
           },
           [&](const Expression::FilterCompaction& x) -> Result<Expression> {
+            Condition condition = KV_TRY(resolve_condition(x.condition, bindings));
+            Operand operand = KV_TRY(resolve_operand(x.operand, bindings));
             Expression::FilterCompaction out;
-            out.condition = KV_TRY(resolve_condition(x.condition, bindings));
-            out.operand = KV_TRY(resolve_operand(x.operand, bindings));
+            out.condition = std::move(condition);
+            out.operand = std::move(operand);
             out.axes = x.axes;
             if (const auto* d = std::get_if<FilterMaxSize::Dynamic>(&x.max_size.value)) {
-              out.max_size = FilterMaxSize{FilterMaxSize::Static{KV_TRY(evaluate_size(d->size, bindings))}};
+              const uint64_t size = KV_TRY(evaluate_size(d->size, bindings));
+              out.max_size = FilterMaxSize{FilterMaxSize::Static{size}};
             } else {
               out.max_size = x.max_size;
             }
@@ -145,7 +156,8 @@ Result<Expression> resolve_symbols(const Expression& expr, const IntBindings& bi
 }
 
 Result<Instruction> resolve_symbols(const Instruction& inst, const IntBindings& bindings) {
-  return Instruction{inst.def, KV_TRY(resolve_symbols(inst.expr, bindings)), inst.source};
+  Expression expr = KV_TRY(resolve_symbols(inst.expr, bindings));
+  return Instruction{inst.def, std::move(expr), inst.source};
 }
 
 void substitute_symbols(Expression& expr, const IntBindings& bindings) {

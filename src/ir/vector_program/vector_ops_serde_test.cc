@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ir/vector_ops/parser.h"
-#include "ir/vector_ops/test_programs.h"
+#include "ir/vector_ops/vector_ops_testing.h"
 #include "serde/cbor.h"
 #include "serde/compact.h"
 #include "serde/json.h"
@@ -106,7 +106,7 @@ TEST(VecProgSerde, TreeReaderCollectsEveryError) {
 // form.
 TEST(VecProgSerde, DeepestProgramsRoundTrip) {
   for (const bool through_instructions : {false, true}) {
-    const VectorOps ops = program(test_programs::nested_branches(MAX_BRANCH_NESTING, through_instructions));
+    const VectorOps ops = program(testkit::nested_branches(MAX_BRANCH_NESTING, through_instructions));
     serde_testing::expect_round_trips(ops, through_instructions ? "through instructions" : "through results");
   }
 }

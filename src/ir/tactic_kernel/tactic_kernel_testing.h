@@ -1,20 +1,19 @@
-// Builders of small kernels for the tactic-kernel tests, written once over
-// the size type.
+// Test support, for *_test.cc files only: builders of small kernels for the
+// tactic-kernel tests, written once over the size type.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "ir/kernel_read/read_testing.h"
 #include "ir/tactic_kernel/tactic_kernel.h"
 #include "ir/vector_ops/parser.h"
 #include "ir/vector_program/output_descriptor.h"
 
-namespace korvane::ir::tactic_test {
+namespace korvane::testkit {
 
-inline AxisTag tag(const char* label, uint64_t stride = 1) {
-  return AxisTag::label_stride(AxisTagLabel::owned(label), stride);
-}
+using namespace korvane::ir;
 
 template <class S>
 S size_of(uint64_t n) {
@@ -33,13 +32,6 @@ GenericAxisTagSize<S> ax(const char* label, uint64_t size) {
 template <class S>
 GenericTensorDescriptor<S> desc(std::vector<GenericAxisTagSize<S>> axes, ElementType et = ElementType::Float32{}) {
   return {GenericTaggedShape<S>(std::move(axes)), std::move(et)};
-}
-
-template <class S>
-GenericRead<S> read(GenericTensorDescriptor<S> input) {
-  GenericRead<S> r;
-  r.input = std::move(input);
-  return r;
 }
 
 inline VectorOps program(const std::string& text) {
@@ -92,4 +84,4 @@ inline LabelledSparsity linear(const char* key) {
   return sparse({ValidPattern<AxisTagLabel, uint64_t>::Linear{pattern_axis(key)}});
 }
 
-}  // namespace korvane::ir::tactic_test
+}  // namespace korvane::testkit
