@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/check.h"
 #include "base/error.h"
 
 namespace korvane {
@@ -60,7 +61,7 @@ struct Subtraction {
     auto bytes = tensor_bytes(tensors, t->index);
     if (!bytes.has_value()) return std::unexpected(std::move(bytes).error());
     const std::span<const uint8_t> span = *bytes;
-    if (span.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+    if (span.empty()) panic_index_out_of_bounds(0, 0);
     return static_cast<int32_t>(static_cast<int8_t>(span[0]));
   }
 };
