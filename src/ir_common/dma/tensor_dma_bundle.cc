@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/check.h"
+#include "base/debug_form.h"
 #include "base/int_math.h"
 #include "base/text_table.h"
 #include "config/global.h"
@@ -23,32 +24,6 @@ namespace {
 size_t checked_side(size_t side) {
   if (side > 1) panic_side(side);
   return side;
-}
-
-// The one-line debug form of a listing node: "Name { a: x, b: y }",
-// "Name(x)", "[x, y]".
-std::string compact(const shape_debug::Node& node) {
-  using Kind = shape_debug::Node::Kind;
-  std::vector<std::string> parts;
-  switch (node.kind) {
-    case Kind::Leaf:
-      return node.text;
-    case Kind::Record:
-      for (size_t i = 0; i < node.children.size(); ++i)
-        parts.push_back(fmt::format("{}: {}", node.names[i], compact(node.children[i])));
-      return fmt::format("{} {{ {} }}", node.text, fmt::join(parts, ", "));
-    case Kind::Tuple:
-      for (const auto& c : node.children) parts.push_back(compact(c));
-      return fmt::format("{}({})", node.text, fmt::join(parts, ", "));
-    case Kind::List:
-      for (const auto& c : node.children) parts.push_back(compact(c));
-      return fmt::format("[{}]", fmt::join(parts, ", "));
-    case Kind::Map:
-      for (size_t i = 0; i + 1 < node.children.size(); i += 2)
-        parts.push_back(fmt::format("{}: {}", compact(node.children[i]), compact(node.children[i + 1])));
-      return fmt::format("{{{}}}", fmt::join(parts, ", "));
-  }
-  return {};
 }
 
 // Whether the tags name one logical axis for merging: equal, or both
@@ -156,7 +131,7 @@ std::optional<AxisBundle> AxisBundle::split_outer(AxisBundle& axis, int64_t k) {
 }
 
 std::string AxisBundle::debug() const {
-  return fmt::format("AxisBundle {{ tag: {}, size: {}, strides: [{}, {}] }}", compact(shape_debug::node(tag)), size,
+  return fmt::format("AxisBundle {{ tag: {}, size: {}, strides: [{}, {}] }}", debug::render(shape_debug::node(tag)), size,
                      strides[0], strides[1]);
 }
 
