@@ -17,12 +17,9 @@
 namespace korvane {
 namespace {
 
-[[noreturn]] void panic_side(size_t side) {
-  panic_index_out_of_bounds(2, side);
-}
-
+// The side (0 or 1) as an index of the two-element stride and base arrays.
 size_t checked_side(size_t side) {
-  if (side > 1) panic_side(side);
+  check_index(2, side);
   return side;
 }
 

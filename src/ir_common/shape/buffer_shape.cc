@@ -122,20 +122,12 @@ std::vector<uint64_t> BufferShape::strides() const {
   return out;
 }
 
-namespace {
-
-[[noreturn]] void panic_not_a_level() {
-  panic_unreachable("do not use AxisClass::InSlice to access BufferShape");
-}
-
-}  // namespace
-
 const std::vector<AxisTagSize>& BufferShape::axes_of_class(AxisClass c) const {
   switch (c) {
     case AxisClass::Chip: return chip_shape;
     case AxisClass::Cluster: return cluster_shape;
     case AxisClass::Partitioning: return partitioning_shape;
-    default: panic_not_a_level();
+    default: panic_unreachable("do not use AxisClass::InSlice to access BufferShape");
   }
 }
 
