@@ -1,5 +1,6 @@
 #include "ir_common/chip_address.h"
 
+#include "base/check.h"
 #include "base/error.h"
 #include "base/int_math.h"
 #include "config/address.h"
@@ -17,7 +18,7 @@ int64_t signed_address(uint64_t address, BufferType buffer_type) {
 
 uint64_t chip_index(int64_t chip) {
   auto c = checked_cast<uint64_t>(chip);
-  if (!c) panic("called `Result::unwrap()` on an `Err` value");
+  if (!c) panic_unwrap_err();
   return *c;
 }
 
@@ -30,7 +31,7 @@ uint64_t chip_index_of_address(uint64_t address, BufferType buffer_type) {
       return chip_index(decompose_spm_address(signed_address(address, buffer_type)).chip);
     case BufferType::Sram:
       return chip_index(decompose_sram_address(signed_address(address, buffer_type)).chip);
-    default: panic("internal error: entered unreachable code");
+    default: panic_unreachable();
   }
 }
 

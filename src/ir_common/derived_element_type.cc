@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "arith/quantize.h"
+#include "base/check.h"
 #include "base/error.h"
 #include "base/float_text.h"
 #include "ir_common/element_type.h"
@@ -111,7 +112,7 @@ void ElementType::replace_keeping_quantization(ElementType new_type) {
     // Every kind without quantization but `Index` has a value range; for
     // `Index` value_range() stops.
     Result<QuantizationParameter> range = value_range();
-    if (!range) panic("called `Result::unwrap()` on an `Err` value");
+    if (!range) panic_unwrap_err();
     kept.quantization_parameters.push_back(*range);
   }
   *this = std::move(new_type);

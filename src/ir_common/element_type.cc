@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/float_text.h"
 #include "base/int_math.h"
 
@@ -109,8 +110,8 @@ uint64_t ElementType::size_in_bits() const {
   switch (kind()) {
     case K::RawInt5:
     case K::RawInt9:
-      panic(
-          "internal error: entered unreachable code: not implemented intentionally. use "
+      panic_unreachable(
+          "not implemented intentionally. use "
           "calculation/codegen_size_in_bits for these types.");
     default: return info_of(kind()).storage_bits;
   }
@@ -189,7 +190,7 @@ bool ElementType::is_index() const { return kind() == K::Index; }
 
 uint8_t ElementType::width_class() const {
   const int8_t c = info_of(kind()).width_class;
-  if (c == kNoWidthClass) panic("internal error: entered unreachable code");
+  if (c == kNoWidthClass) panic_unreachable();
   return static_cast<uint8_t>(c);
 }
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/align.h"
+#include "base/check.h"
 #include "base/overloaded.h"
 #include "config/global.h"
-#include "ir_common/axis/axis_panic.h"
 #include "ir_common/multi_shape/proj_ops.h"
 #include "ir_common/projection/projection.h"
 
@@ -32,14 +32,14 @@ CastType CastType::of_kind(uint8_t kind, uint64_t payload) {
     case DIRECT: return CastType{Direct{payload}};
     case FROM_PARTITIONING: return CastType{FromPartitioning{payload}};
     case FROM_IN_SLICE: return CastType{FromInSlice{payload}};
-    default: axis_detail::panic_unreachable();
+    default: panic_unreachable();
   }
 }
 
 uint64_t CastInfo::source_stride() const {
   if (const auto* p = std::get_if<CastType::FromPartitioning>(&cast_type.value)) return p->stride;
   if (const auto* s = std::get_if<CastType::FromInSlice>(&cast_type.value)) return s->stride;
-  axis_detail::panic_unreachable();
+  panic_unreachable();
 }
 
 std::string CastInfo::axis_name() const { return fmt::format("{}_{}={}", cast_type.text(), stride, size); }
@@ -66,7 +66,7 @@ FetchNetworkCasts split_casts(const std::vector<AxisTagSizeStride>& axes, uint64
       break;
     }
   }
-  if (!cut) axis_detail::panic_unwrap_none();
+  if (!cut) panic_unwrap_none();
   const std::span<const AxisTagSizeStride> all(axes);
   FetchNetworkCasts out;
   out.partitioning = merge_casts(casts_from_axes(all.subspan(0, *cut), slice_volume, true), keep_unit_axes);
@@ -90,12 +90,11 @@ std::vector<CastInfo> casts_from_axes(std::span<const AxisTagSizeStride> axes, u
       if (allow_direct) panic("not yet implemented: TODO: when partitioning contains size-1 axis");
       type = CastType{CastType::FromInSlice{s}};
     } else {
-      const std::optional<uint64_t> q = align::exact_div(s, slice_volume);
-      if (!q) axis_detail::panic_unwrap_none();
-      if (allow_direct && *q == stride) {
-        type = CastType{CastType::Direct{*q}};
+      const uint64_t q = unwrap(align::exact_div(s, slice_volume));
+      if (allow_direct && q == stride) {
+        type = CastType{CastType::Direct{q}};
       } else {
-        type = CastType{CastType::FromPartitioning{*q}};
+        type = CastType{CastType::FromPartitioning{q}};
       }
     }
     out.push_back(CastInfo{type, stride, n});
@@ -113,7 +112,7 @@ CastInfoList merge_casts(const std::vector<CastInfo>& casts, bool keep_unit_axes
     if (list.size() < 2) continue;
     const CastInfo& p = list[list.size() - 2];
     const CastInfo& c = list.back();
-    if (p.stride * p.size != c.stride) panic("assertion failed: prev_stride * prev_size == last_stride");
+    if (p.stride * p.size != c.stride) panic_assertion_failed("prev_stride * prev_size == last_stride");
     if (p.cast_type.discriminant() != c.cast_type.discriminant()) continue;
     if (keep_unit_axes && (p.size == 1 || c.size == 1)) continue;
     const bool plain = p.is_broadcast() || p.is_direct();
@@ -207,7 +206,7 @@ std::vector<AxisProj> select_projections(const CastProjections& record, const st
     } else if (sel.axis_class == AxisClass::InSlice) {
       items = &record.in_slice;
     } else {
-      axis_detail::panic_unreachable();
+      panic_unreachable();
     }
     std::vector<const std::pair<CastInfo, AxisProj>*> kept;
     for (const auto& item : *items) {
@@ -403,14 +402,13 @@ Result<std::pair<BroadcastKind, uint64_t>> classify_broadcast_kind(const MultiSh
     output_packet = align::align_up(input_packet, granule);
   } else {
     const FetchNetworkCasts casts = KV_TRY(compute_casts(fn_input_shape, fn_output_shape, false));
-    if (casts.in_slice.empty()) axis_detail::panic_unwrap_none();
+    if (casts.in_slice.empty()) panic_unwrap_none();
     const CastInfo& last = casts.in_slice.casts.back();
     if (!last.is_from_in_slice() || last.source_stride() != 1) return err("last inslice cast must be FromInSlice(tail)");
     output_packet = last.size;
     const uint64_t head = product_of(casts.partitioning, S) * product_of(casts.in_slice, S);
-    const std::optional<uint64_t> packets = align::exact_div(head, output_packet);
-    if (!packets) axis_detail::panic_unwrap_none();
-    const std::optional<uint64_t> in = align::exact_div(fn_input_shape.class_volume(AxisClass::InSlice), *packets);
+    const uint64_t packets = unwrap(align::exact_div(head, output_packet));
+    const std::optional<uint64_t> in = align::exact_div(fn_input_shape.class_volume(AxisClass::InSlice), packets);
     if (!in) {
       return err(
           "invalid fn_input_shape/fn_output_shape (all the ram inslice head should be consumed):\n{}/{}",
@@ -455,11 +453,17 @@ Result<std::pair<BroadcastKind, uint64_t>> classify_broadcast_kind(const MultiSh
   auto done = [&](BroadcastKind k) -> Result<std::pair<BroadcastKind, uint64_t>> {
     return std::pair{std::move(k), input_packet};
   };
-  auto custom = [&]() -> Result<std::pair<BroadcastKind, uint64_t>> { return done(KV_TRY(custom_broadcast(lists))); };
+  auto custom = [&]() -> Result<std::pair<BroadcastKind, uint64_t>> {
+    BroadcastKind k = KV_TRY(custom_broadcast(lists));
+    return done(std::move(k));
+  };
   const bool any_s = std::any_of(part.casts.begin(), part.casts.end(), [](const CastInfo& c) {
     return c.is_from_in_slice();
   });
-  if (any_s) return done(KV_TRY(inter_transpose(lists)));
+  if (any_s) {
+    BroadcastKind k = KV_TRY(inter_transpose(lists));
+    return done(std::move(k));
+  }
   if (product_of(part, B) != product_of(inslice_casts, P)) return custom();
   const std::vector<uint8_t> seq = kinds_of(part);
   using V = std::vector<uint8_t>;
@@ -467,12 +471,18 @@ Result<std::pair<BroadcastKind, uint64_t>> classify_broadcast_kind(const MultiSh
     if (!is_inslice_directcast(inslice_casts)) return std::unexpected(condition("is_inslice_directcast(&inslice_casts)"));
     return done(BroadcastKind{BroadcastKind::Direct{}});
   }
-  if (seq == V{B} || seq == V{D, B}) return done(KV_TRY(dim0_broadcast(lists)));
+  if (seq == V{B} || seq == V{D, B}) {
+    BroadcastKind k = KV_TRY(dim0_broadcast(lists));
+    return done(std::move(k));
+  }
   if (seq == V{P, P} || seq == V{D, P, P}) {
     if (auto k = transpose(lists)) return done(*std::move(k));
     return custom();
   }
-  if (seq == V{B, D} || seq == V{D, B, D}) return done(KV_TRY(dim1_broadcast(lists)));
+  if (seq == V{B, D} || seq == V{D, B, D}) {
+    BroadcastKind k = KV_TRY(dim1_broadcast(lists));
+    return done(std::move(k));
+  }
   if (seq == V{B, P} || seq == V{D, B, P}) {
     if (auto k = transposed_dim1_broadcast(lists)) return done(*std::move(k));
     return custom();

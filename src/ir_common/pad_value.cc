@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "arith/narrow.h"
+#include "base/check.h"
 #include "ir_common/element_type.h"
 
 namespace korvane {
@@ -16,7 +17,7 @@ using K = ElementKind;
 
 // The value must be an unsigned pattern of at most `n` bits.
 uint64_t fit_unsigned(uint64_t bits, int n) {
-  if ((bits >> n) != 0) KV_PANIC("assertion failed: bits >> {} == 0", n);
+  if ((bits >> n) != 0) panic_assertion_failed(fmt::format("bits >> {} == 0", n));
   return bits;
 }
 
@@ -24,7 +25,7 @@ uint64_t fit_unsigned(uint64_t bits, int n) {
 // sign-extended negative number.
 uint64_t fit_signed_or_unsigned(uint64_t bits, int n) {
   if ((bits >> n) != 0 && ((~bits) >> (n - 1)) != 0)
-    panic("assertion failed: bits >> n == 0 || !bits >> (n - 1) == 0");
+    panic_assertion_failed("bits >> n == 0 || !bits >> (n - 1) == 0");
   return bits;
 }
 
@@ -34,7 +35,7 @@ uint64_t fit_signed_or_unsigned(uint64_t bits, int n) {
 // wrapping into an unrelated code.
 int32_t zero_point_in(const ElementType& et, int32_t lo, int32_t hi, std::string_view code) {
   const std::vector<int32_t> zero_points = et.zero_points();
-  if (zero_points.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+  if (zero_points.empty()) panic_index_out_of_bounds(0, 0);
   const int32_t z = zero_points[0];
   if (z < lo || z > hi) KV_PANIC("zero point {} does not fit for {}", z, code);
   return z;
@@ -197,8 +198,8 @@ uint32_t pad_fill_word(const ElementType& et, const PadValue& pad) {
     case K::RawInt4:
     case K::Int4: width = 4; break;
     case K::RawInt5:
-      panic(
-          "internal error: entered unreachable code: not implemented intentionally. use "
+      panic_unreachable(
+          "not implemented intentionally. use "
           "calculation/codegen_size_in_bits for these types.");
     default: width = et.size_in_bytes() * 8; break;
   }

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "base/float_text.h"
 #include "arith/quantize.h"
+#include "base/check.h"
+#include "base/float_text.h"
 #include "base/int_math.h"
 #include "ir_common/element_type.h"
 
@@ -32,7 +33,7 @@ CodeRange code_range(ElementKind k) {
     case K::Int4:
     case K::Int4Decoded:
     case K::DoubleInt4: return {-8, 7};
-    default: panic("internal error: entered unreachable code");
+    default: panic_unreachable();
   }
 }
 
@@ -98,7 +99,7 @@ QuantizationParameter dequantize_code_range(ElementKind k, int32_t zero_point, d
     case K::Int4Decoded:
     case K::DoubleInt4:
       return {dequantize_i4(-8, zero_point, scale), dequantize_i4(7, zero_point, scale)};
-    default: panic("internal error: entered unreachable code");
+    default: panic_unreachable();
   }
 }
 
@@ -237,24 +238,28 @@ std::vector<int32_t> ElementType::zero_points() const {
 }
 
 Result<ElementType> ElementType::int4_from_scale(int32_t zero_point, double scale) {
-  return ElementType(Int4{KV_TRY(per_tensor_from_scale(K::Int4, zero_point, scale))});
+  auto parameter = KV_TRY(per_tensor_from_scale(K::Int4, zero_point, scale));
+  return ElementType(Int4{std::move(parameter)});
 }
 
 Result<ElementType> ElementType::int4_decoded_from_scale(int32_t zero_point, double scale) {
-  return ElementType(
-      Int4Decoded{KV_TRY(per_tensor_from_scale(K::Int4Decoded, zero_point, scale))});
+  auto parameter = KV_TRY(per_tensor_from_scale(K::Int4Decoded, zero_point, scale));
+  return ElementType(Int4Decoded{std::move(parameter)});
 }
 
 Result<ElementType> ElementType::double_int4_from_scale(int32_t zero_point, double scale) {
-  return ElementType(DoubleInt4{KV_TRY(per_tensor_from_scale(K::DoubleInt4, zero_point, scale))});
+  auto parameter = KV_TRY(per_tensor_from_scale(K::DoubleInt4, zero_point, scale));
+  return ElementType(DoubleInt4{std::move(parameter)});
 }
 
 Result<ElementType> ElementType::int8_from_scale(int32_t zero_point, double scale) {
-  return ElementType(Int8{KV_TRY(per_tensor_from_scale(K::Int8, zero_point, scale))});
+  auto parameter = KV_TRY(per_tensor_from_scale(K::Int8, zero_point, scale));
+  return ElementType(Int8{std::move(parameter)});
 }
 
 Result<ElementType> ElementType::int32_from_scale(double scale) {
-  return ElementType(Int32{KV_TRY(per_tensor_from_scale(K::Int32, 0, scale))});
+  auto parameter = KV_TRY(per_tensor_from_scale(K::Int32, 0, scale));
+  return ElementType(Int32{std::move(parameter)});
 }
 
 Result<ElementType> ElementType::int32_from_scales(std::span<const double> scales, uint8_t axis) {

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/check.h"
 #include "ir_common/axis/axis_tag.h"
 
 namespace korvane::axis_order {
@@ -140,15 +141,13 @@ void by_abs_memory_stride_asc(R& axes) {
   std::ranges::stable_sort(axes, [&](const auto& a, const auto& b) { return key(a) < key(b); });
 }
 
-[[noreturn]] void panic_empty_index_list();
-
 // The last number of each entry's list (`list(entry)` gives a range of
 // signed 64-bit numbers), largest first. Stops on an empty list.
 template <class R, class List>
 void by_last_index_desc(R& entries, List list) {
   auto key = [&](const auto& e) -> int64_t {
     const auto& l = list(e);
-    if (std::ranges::empty(l)) panic_empty_index_list();
+    if (std::ranges::empty(l)) panic_unwrap_none();
     return *std::ranges::prev(std::ranges::end(l));
   };
   detail::check_keys(entries, key);

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
-#include "ir_common/axis/axis_panic.h"
+#include "ir_common/axis/axis_numbers.h"
 
 namespace korvane {
 
@@ -146,7 +146,7 @@ const AxisTagLabel* AxisTag::get_label() const {
 
 AxisTagLabel AxisTag::label() const {
   const AxisTagLabel* l = get_label();
-  if (!l) axis_detail::panic_unwrap_none();
+  if (!l) panic_unwrap_none();
   return *l;
 }
 
@@ -171,16 +171,14 @@ std::optional<uint64_t> AxisTag::get_stride() const {
 }
 
 uint64_t AxisTag::stride() const {
-  std::optional<uint64_t> s = get_stride();
-  if (!s) axis_detail::panic_unwrap_none();
-  return *s;
+  return unwrap(get_stride());
 }
 
 uint64_t& AxisTag::stride_mut() {
   if (auto* v = std::get_if<LabelStride>(&value)) return v->stride;
   if (auto* v = std::get_if<ModSkewedLabelStride>(&value)) return v->stride;
   if (auto* v = std::get_if<SparseLabelStride>(&value)) return v->inner->stride;
-  axis_detail::panic_unwrap_none();
+  panic_unwrap_none();
 }
 
 std::optional<SymExpr> AxisTag::symbolic_stride() const {
@@ -266,7 +264,7 @@ void AxisTag::set_label(AxisTagLabel label) {
                  [&](ModSkewedLabelStride& v) { v.label = std::move(label); },
                  [&](LabelSymbolicStride& v) { v.inner.label = std::move(label); },
                  [&](SparseLabelStride& v) { v.inner->label = std::move(label); },
-                 [](auto&) { axis_detail::panic_unreachable(); },
+                 [](auto&) { panic_unreachable(); },
              },
              value);
 }
@@ -357,9 +355,7 @@ std::optional<AxisTag> AxisTag::merge(const AxisTag& a, const AxisTag& b) {
 }
 
 AxisTag AxisTag::merged(const AxisTag& a, const AxisTag& b) {
-  std::optional<AxisTag> t = merge(a, b);
-  if (!t) axis_detail::panic_unwrap_none();
-  return std::move(*t);
+  return unwrap(merge(a, b));
 }
 
 AxisTag AxisTag::split_by(uint64_t k) const {

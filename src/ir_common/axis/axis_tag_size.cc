@@ -10,7 +10,7 @@
 #include "base/align.h"
 #include "base/int_math.h"
 #include "config/global.h"
-#include "ir_common/axis/axis_panic.h"
+#include "ir_common/axis/axis_numbers.h"
 #include "ir_common/axis/axis_tag.h"
 
 namespace korvane {
@@ -173,9 +173,7 @@ void DynamicAxisTagSize::substitute(const IntBindings& bindings) {
   if (auto* v = std::get_if<AxisTag::LabelSymbolicStride>(&tag.value)) {
     SymExpr stride = v->inner.stride.substitute(bindings);
     if (stride.is_const_int()) {
-      Result<uint64_t> n = std::move(stride).try_into_usize();
-      if (!n) axis_detail::panic_unwrap_err(n.error().message());
-      tag = AxisTag::label_stride(v->inner.label, *n);
+      tag = AxisTag::label_stride(v->inner.label, unwrap(std::move(stride).try_into_usize()));
     } else {
       v->inner.stride = std::move(stride);
     }
@@ -239,7 +237,7 @@ std::pair<AxisTagSizeStride, AxisTagSizeStride> AxisTagSizeStride::split_padded(
 }
 
 void AxisTagSizeStride::broadcast_at(uint64_t elem_index, uint64_t new_size) {
-  if (!(elem_index < size)) panic("assertion failed: elem_index < self.size()");
+  KV_ASSERT(elem_index < size, "elem_index < self.size()");
   (void)axis_detail::to_i64(elem_index);
   size = new_size;
   stride = 0;
@@ -275,7 +273,7 @@ bool AxisTagSizeStride::absorb_fw(const AxisTagSizeStride& other) {
 }
 
 std::optional<AxisTagSizeStride> AxisTagSizeStride::align_to(const AxisTagSizeStride& other) && {
-  if (stride < 0 || other.stride < 0) axis_detail::panic_try_from_int();
+  if (stride < 0 || other.stride < 0) panic_try_from_int();
   const uint64_t a_stride = static_cast<uint64_t>(stride);
   const uint64_t b_stride = static_cast<uint64_t>(other.stride);
   const uint64_t g = gcd(wrapping_mul(other.size, b_stride), wrapping_mul(size, a_stride));

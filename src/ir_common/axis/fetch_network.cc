@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "base/overloaded.h"
 #include "config/global.h"
-#include "ir_common/axis/axis_panic.h"
 #include "ir_common/fetch_cast.h"
 #include "ir_common/multi_shape/proj_ops.h"
 #include "ir_common/projection/projection.h"
@@ -113,11 +113,10 @@ std::tuple<FetchNetworkTopology, uint64_t, uint64_t> BroadcastKind::topology(con
           [](const Dim1Leftward& k) { return std::tuple{T::Dim1Leftward, k.dim0_volume, k.dim1_volume}; },
           [](const Dim1Rightward& k) { return std::tuple{T::Dim1Rightward, k.dim0_volume, k.dim1_volume}; },
           [](const CustomDim1Broadcast& k) {
-            if (k.broadcast_axes.empty()) axis_detail::panic_unwrap_none();
+            if (k.broadcast_axes.empty()) panic_unwrap_none();
             const CustomBroadcastAxisInfo& first = k.broadcast_axes.front();
             const uint64_t last = k.broadcast_axes.back().class_stride;
-            if (last == 0) panic("attempt to divide by zero");
-            return std::tuple{T::Custom, last, mul_or_panic(first.class_stride, first.size) / last};
+            return std::tuple{T::Custom, last, div_or_panic(mul_or_panic(first.class_stride, first.size), last)};
           },
           [&](const CustomBroadcast& k) {
             return std::tuple{T::Custom, custom_broadcast_dim0_volume(input_shape, k, k.stream_partitioning_shape),
@@ -135,7 +134,7 @@ BroadcastKind BroadcastKind::scale_dim0_chunk(uint64_t factor) && {
     t->dim0_chunk_volume = mul_or_panic(t->dim0_chunk_volume, factor);
   } else if (std::holds_alternative<Dim1Broadcast>(value) || std::holds_alternative<TransposedDim1Broadcast>(value) ||
              std::holds_alternative<CustomDim1Broadcast>(value)) {
-    KV_PANIC("internal error: entered unreachable code: unsupported dim0 chunk scaling of {}", debug());
+    panic_unreachable(fmt::format("unsupported dim0 chunk scaling of {}", debug()));
   }
   return std::move(*this);
 }
@@ -150,9 +149,7 @@ Result<Projection> class_read_projection(MultiShape ram, const MultiShape& strea
 namespace {
 
 Projection partitioning_projection(MultiShape ram, const MultiShape& stream) {
-  auto p = class_read_projection(std::move(ram), stream, AxisClass::Partitioning);
-  if (!p) axis_detail::panic_unwrap_err(p.error().message());
-  return *std::move(p);
+  return unwrap(class_read_projection(std::move(ram), stream, AxisClass::Partitioning));
 }
 
 MultiShape without_offsets(MultiShape s) {
@@ -205,23 +202,21 @@ Result<AxisProj> FnAlias::packed_axes(const MultiShape& shape, const FnAlias& al
 
 uint64_t FnAlias::packed_size(const MultiShape& shape, const FnAlias& alias) {
   const AxisProj* p = find_alias(shape, alias.name());
-  if (!p) axis_detail::panic_unwrap_none();
+  if (!p) panic_unwrap_none();
   return packed_size_of(*p);
 }
 
 AxisProj FnAlias::to_axis(const MultiShape& shape, const FnAlias& alias) {
   const auto* t = std::get_if<Tiled>(&alias.value);
   if (!t) {
-    auto p = packed_axes(shape, alias);
-    if (!p) axis_detail::panic_unwrap_err(p.error().message());
-    return *std::move(p);
+    return unwrap(packed_axes(shape, alias));
   }
   uint64_t volume = 1;
   for (const FnAlias& part : t->parts) volume = mul_or_panic(volume, packed_size(shape, part));
   if (!t->tile_axis) {
     return AxisProj::new_axis(BaseAxis::tile(), AxisTag::label_stride(AxisTagLabel::from_static("#"), 1), volume);
   }
-  if (t->tile_axis->packed_size() != volume) panic("assertion failed: tile_axis.size() == tiled_volume");
+  KV_ASSERT(t->tile_axis->packed_size() == volume, "tile_axis.size() == tiled_volume");
   return *t->tile_axis;
 }
 
@@ -386,7 +381,7 @@ Result<std::pair<MultiShape, MultiShape>> FetchNetworkInputShape::shapes() const
              std::holds_alternative<K::Dim1Rightward>(kind.value)) {
     const bool leftward = std::holds_alternative<K::Dim1Leftward>(kind.value);
     const uint64_t n = FnAlias::packed_size(in, dim1);
-    if (n < 3) panic("assertion failed: output_dim1_size > 1");
+    KV_ASSERT(n >= 3, "output_dim1_size > 1");
     s = in;
     auto [index, view] = KV_TRY(s.get_labelled(AxisClass::Partitioning, "DIM1"));
     (void)index;
@@ -399,7 +394,7 @@ Result<std::pair<MultiShape, MultiShape>> FetchNetworkInputShape::shapes() const
     }
   } else if (const auto* kc = std::get_if<K::CustomDim1Broadcast>(&kind.value)) {
     if (kc->dim0_chunk_volume > 1) {
-      panic("internal error: entered unreachable code: custom dim1 broadcast with a dim0 chunk");
+      panic_unreachable("custom dim1 broadcast with a dim0 chunk");
     }
     s = KV_TRY(custom_dim1_broadcast_stream_shape(in, kc->broadcast_axes));
   } else if (const auto* cb = std::get_if<K::CustomBroadcast>(&kind.value)) {

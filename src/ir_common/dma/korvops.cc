@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/align.h"
+#include "base/check.h"
 #include "base/int_math.h"
 #include "base/text_table.h"
 #include "ir_common/shape/buffer_shape.h"
@@ -17,16 +18,10 @@ namespace {
 
 constexpr uint64_t kI64Limit = uint64_t{1} << 63;
 
-[[noreturn]] void panic_index(size_t len, size_t index) {
-  KV_PANIC("index out of bounds: the len is {} but the index is {}", len, index);
-}
-
-[[noreturn]] void panic_unwrap_err() { panic("called `Result::unwrap()` on an `Err` value"); }
-
 // The selected existing axis; `AfterLast` and selectors naming nothing stop.
 AxisTagSizeStride& selected_axis(StridedShape& shape, const AxisSelector& selector) {
   const size_t p = resolve_axis(selector, std::span<const AxisTagSizeStride>(shape.axes));
-  if (p >= shape.axes.size()) panic_index(shape.axes.size(), p);
+  if (p >= shape.axes.size()) panic_index_out_of_bounds(shape.axes.size(), p);
   return shape.axes[p];
 }
 
@@ -130,7 +125,7 @@ uint64_t offset_of(const StridedShape& shape, std::span<const uint64_t> indices)
   uint64_t position = shape.offset;
   for (size_t k = 0; k < indices.size(); ++k) {
     const AxisTagSizeStride& a = shape.axes[k];
-    if (!(indices[k] < a.size)) panic("assertion failed: i < axis.size");
+    if (!(indices[k] < a.size)) panic_assertion_failed("i < axis.size");
     position = wrapping_add(position, wrapping_mul(indices[k], static_cast<uint64_t>(a.stride)));
   }
   return position;
@@ -207,7 +202,7 @@ std::optional<std::pair<AxisTagSizeStride*, AxisTagSizeStride*>> split_axis(Stri
   const std::optional<size_t> found = find_axis(selector, std::span<const AxisTagSizeStride>(shape.axes));
   if (!found) return std::nullopt;
   const size_t p = *found;
-  if (p >= shape.axes.size()) panic("internal error: entered unreachable code");
+  if (p >= shape.axes.size()) panic_unreachable();
   std::optional<AxisTagSizeStride> outer = shape.axes[p].split(factor);
   if (!outer) return std::nullopt;
   shape.axes.insert(shape.axes.begin() + static_cast<std::ptrdiff_t>(p), *std::move(outer));
@@ -266,7 +261,7 @@ StridedShape& coalesce_between(StridedShape& shape, const std::optional<AxisTag>
 // Axis-list edits
 
 std::vector<AxisTagSizeStride>& unfold_axis(std::vector<AxisTagSizeStride>& axes, size_t index, uint64_t window) {
-  if (index >= axes.size()) panic_index(axes.size(), index);
+  if (index >= axes.size()) panic_index_out_of_bounds(axes.size(), index);
   AxisTagSizeStride& axis = axes[index];
   AxisTag outer_tag = with_label_suffix(axis.tag, "/f");
   AxisTag inner_tag = with_label_suffix(axis.tag, "/w");

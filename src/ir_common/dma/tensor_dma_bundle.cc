@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
+#include "base/debug_form.h"
 #include "base/int_math.h"
 #include "base/text_table.h"
 #include "config/global.h"
@@ -15,39 +17,10 @@
 namespace korvane {
 namespace {
 
-[[noreturn]] void panic_side(size_t side) {
-  KV_PANIC("index out of bounds: the len is 2 but the index is {}", side);
-}
-
+// The side (0 or 1) as an index of the two-element stride and base arrays.
 size_t checked_side(size_t side) {
-  if (side > 1) panic_side(side);
+  check_index(2, side);
   return side;
-}
-
-// The one-line debug form of a listing node: "Name { a: x, b: y }",
-// "Name(x)", "[x, y]".
-std::string compact(const shape_debug::Node& node) {
-  using Kind = shape_debug::Node::Kind;
-  std::vector<std::string> parts;
-  switch (node.kind) {
-    case Kind::Leaf:
-      return node.text;
-    case Kind::Record:
-      for (size_t i = 0; i < node.children.size(); ++i)
-        parts.push_back(fmt::format("{}: {}", node.names[i], compact(node.children[i])));
-      return fmt::format("{} {{ {} }}", node.text, fmt::join(parts, ", "));
-    case Kind::Tuple:
-      for (const auto& c : node.children) parts.push_back(compact(c));
-      return fmt::format("{}({})", node.text, fmt::join(parts, ", "));
-    case Kind::List:
-      for (const auto& c : node.children) parts.push_back(compact(c));
-      return fmt::format("[{}]", fmt::join(parts, ", "));
-    case Kind::Map:
-      for (size_t i = 0; i + 1 < node.children.size(); i += 2)
-        parts.push_back(fmt::format("{}: {}", compact(node.children[i]), compact(node.children[i + 1])));
-      return fmt::format("{{{}}}", fmt::join(parts, ", "));
-  }
-  return {};
 }
 
 // Whether the tags name one logical axis for merging: equal, or both
@@ -144,7 +117,7 @@ bool AxisBundle::merge_outer(AxisBundle& inner, const AxisBundle& outer, bool ig
 
 std::optional<AxisBundle> AxisBundle::split_outer(AxisBundle& axis, int64_t k) {
   if (axis.size == 0) panic_assert_ne("0", "0");
-  if (k == 0) panic("attempt to divide by zero");
+  if (k == 0) panic_divide_by_zero();
   if (k < 0 || axis.size % k != 0) return std::nullopt;
   auto [outer_tag, inner_tag] = axis.tag.split_tags(static_cast<uint64_t>(k));
   AxisBundle outer{std::move(outer_tag), axis.size / k,
@@ -155,7 +128,7 @@ std::optional<AxisBundle> AxisBundle::split_outer(AxisBundle& axis, int64_t k) {
 }
 
 std::string AxisBundle::debug() const {
-  return fmt::format("AxisBundle {{ tag: {}, size: {}, strides: [{}, {}] }}", compact(shape_debug::node(tag)), size,
+  return fmt::format("AxisBundle {{ tag: {}, size: {}, strides: [{}, {}] }}", debug::render(shape_debug::node(tag)), size,
                      strides[0], strides[1]);
 }
 
@@ -243,7 +216,7 @@ TensorDmaBundle& TensorDmaBundle::slice_axis(const AxisSelector& axis, uint64_t 
   if (begin > end || a.size < 0 || end > static_cast<uint64_t>(a.size))
     KV_PANIC("cannot slice {} by {}..{}", a.debug(), begin, end);
   if (begin > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-    panic("called `Result::unwrap()` on an `Err` value");
+    panic_unwrap_err();
   const int64_t b = static_cast<int64_t>(begin);
   a.size = static_cast<int64_t>(end - begin);
   for (size_t side = 0; side < 2; ++side) bases[side] = wrapping_add(bases[side], wrapping_mul(b, a.strides[side]));
@@ -266,8 +239,8 @@ AxisBundle* TensorDmaBundle::merge_axes(const AxisSelector& outer, const AxisSel
   if (!c) return nullptr;
   const std::optional<size_t> a = korvops::find_axis(inner, view);
   if (!a) return nullptr;
-  if (*c >= axes.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", axes.size(), *c);
-  if (*a >= axes.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", axes.size(), *a);
+  if (*c >= axes.size()) panic_index_out_of_bounds(axes.size(), *c);
+  if (*a >= axes.size()) panic_index_out_of_bounds(axes.size(), *a);
   // An axis never fuses with itself.
   if (*c == *a) return nullptr;
   if (!continues(axes[*c], axes[*a])) return nullptr;
@@ -310,7 +283,7 @@ void TensorDmaBundle::split_at_boundary(int64_t boundary) {
       for (size_t side = 0; side < 2; ++side) {
         const int64_t stride = axes[i].strides[side];
         if (!(stride < boundary && boundary < wrapping_mul(stride, axes[i].size))) continue;
-        if (rem_or_panic(boundary, stride) != 0) panic("assertion failed: boundary % stride == 0");
+        if (rem_or_panic(boundary, stride) != 0) panic_assertion_failed("boundary % stride == 0");
         std::optional<AxisBundle> outer = AxisBundle::split_outer(axes[i], boundary / stride);
         if (!outer) {
           given_up[i] = true;
@@ -338,7 +311,7 @@ Result<void> TensorDmaBundle::split_by_max_size(uint64_t max_size) {
 }
 
 Result<void> TensorDmaBundle::to_element_runs() {
-  if (axes.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+  if (axes.empty()) panic_index_out_of_bounds(0, 0);
   AxisBundle& last = axes.back();
   const int64_t n = last.size;
   last.size = 1;
@@ -383,7 +356,7 @@ bool TensorDmaBundle::split_at_network_span(size_t side) {
   if (axes.empty()) return false;
   const Config& config = global_config();
   const uint64_t slice = config.size_sram_slice_address_space();
-  if (slice == 0) panic("attempt to divide by zero");
+  if (slice == 0) panic_divide_by_zero();
   const uint64_t s = config.num_slices_per_data_memory_network();
   const uint64_t c = config.num_data_memory_networks_per_pe();
   for (const AxisBundle& a : axes) {
@@ -401,7 +374,7 @@ bool TensorDmaBundle::split_at_network_span(size_t side) {
 }
 
 std::optional<size_t> TensorDmaBundle::best_slice_axis(size_t side) const {
-  if (axes.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+  if (axes.empty()) panic_index_out_of_bounds(0, 0);
   std::optional<size_t> choice;
   float best = 0;
   for (size_t i = 0; i + 1 < axes.size(); ++i) {
@@ -583,14 +556,14 @@ std::vector<TensorDmaBundle> TensorDmaBundle::split_axis_by_unit(std::vector<Ten
   std::vector<TensorDmaBundle> out;
   for (TensorDmaBundle& x : bundles) {
     if (position >= x.axes.size())
-      KV_PANIC("index out of bounds: the len is {} but the index is {}", x.axes.size(), position);
+      panic_index_out_of_bounds(x.axes.size(), position);
     checked_side(side);
     const uint64_t n = static_cast<uint64_t>(x.axes[position].size);
     const uint64_t v = static_cast<uint64_t>(x.axes[position].strides[side]);
     uint64_t pieces = 0;
     uint64_t length = 0;
     if (n != 1 && v != 0) {
-      if (unit == 0) panic("attempt to divide by zero");
+      if (unit == 0) panic_divide_by_zero();
       if (v % unit == 0) {
         pieces = n;
         length = 1;
@@ -598,7 +571,7 @@ std::vector<TensorDmaBundle> TensorDmaBundle::split_axis_by_unit(std::vector<Ten
         const uint64_t total = wrapping_mul(v, n);
         if (total % unit == 0) {
           const uint64_t q = total / unit;
-          if (q == 0) panic("attempt to divide by zero");
+          if (q == 0) panic_divide_by_zero();
           if (n % q == 0) {
             pieces = q;
             length = n / q;

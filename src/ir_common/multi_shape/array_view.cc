@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "ir_common/multi_shape/multi_shape.h"
 
@@ -25,7 +26,7 @@ ProjectionLayout layout_of(const ExtProjection& projection, uint64_t outer_axis_
 
 const ExtProjection& projection_at(const std::vector<ExtProjection>& projections, uint64_t index) {
   if (index >= projections.size()) {
-    KV_PANIC("index out of bounds: the len is {} but the index is {}", projections.size(), index);
+    panic_index_out_of_bounds(projections.size(), index);
   }
   return projections[index];
 }
@@ -91,7 +92,7 @@ void relabel_tile_axes(Projection& projection) {
 
 Result<MultiShapeArrayView> MultiShapeArrayView::new_view(const MultiShape& base,
                                                           std::vector<ArrayViewRequest> requests) {
-  if (requests.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+  if (requests.empty()) panic_index_out_of_bounds(0, 0);
   std::vector<ExtProjection> layouts;
   layouts.reserve(requests.size());
   for (auto& [ram, options] : requests) {
@@ -117,7 +118,7 @@ MultiShapeArrayView MultiShapeArrayView::with_element_type(ElementType type) && 
 }
 
 const ElementType& MultiShapeArrayView::get_element_type() const {
-  if (!element_type) panic("called `Option::unwrap()` on a `None` value");
+  if (!element_type) panic_unwrap_none();
   return *element_type;
 }
 

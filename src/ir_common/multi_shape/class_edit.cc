@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/align.h"
+#include "base/check.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/multi_shape/proj_ops.h"
 
@@ -72,7 +73,7 @@ Result<std::optional<AxisTag>> unwrap_single_pack(Packing& packing, const AxisTa
 void pack_projection_range(Packing* packing, ProjList& projections, uint64_t start, uint64_t count, uint64_t rest,
                            uint64_t alignment) {
   if (start + count + rest != projections.size() || start + count > projections.size()) {
-    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", start + count + rest, projections.size());
+    panic_assert_eq(fmt::format("{}", start + count + rest), fmt::format("{}", projections.size()));
   }
   const auto first = projections.begin() + static_cast<std::ptrdiff_t>(start);
   const auto last = first + static_cast<std::ptrdiff_t>(count);
@@ -80,9 +81,7 @@ void pack_projection_range(Packing* packing, ProjList& projections, uint64_t sta
   for (auto it = first; it != last; ++it) h *= it->packed_size();
   const uint64_t total = align::align_up(h, alignment);
   AxisProj pack = pack_of(ProjList(first, last));
-  if (auto r = pack.slice(packing, nullptr, 0, total); !r) {
-    panic(fmt::format("called `Result::unwrap()` on an `Err` value: {}", r.error().message()));
-  }
+  unwrap(pack.slice(packing, nullptr, 0, total));
   pack.collapse();
   projections.erase(first, last);
   projections.insert(projections.begin() + static_cast<std::ptrdiff_t>(start), std::move(pack));

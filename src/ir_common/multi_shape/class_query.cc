@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
+#include "base/int_math.h"
 #include "ir_common/axis/axis_selector.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/multi_shape/proj_ops.h"
@@ -71,7 +73,7 @@ std::vector<std::pair<AxisClass, const ProjList*>> MultiShape::parts_of_classes(
   if (out.size() < 2) return out;
   auto key = [&](AxisClass c) {
     auto it = std::find(request.begin(), request.end(), c);
-    if (it == request.end()) panic("internal error: entered unreachable code");
+    if (it == request.end()) panic_unreachable();
     return it - request.begin();
   };
   std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return key(a.first) < key(b.first); });
@@ -206,9 +208,7 @@ std::vector<uint64_t> MultiShape::strides_in_class(AxisClass c, std::span<const 
   std::vector<uint64_t> out;
   out.reserve(projections.size());
   for (const AxisProj* p : projections) {
-    auto s = stride_in_class(c, *p);
-    if (!s) panic(fmt::format("called `Result::unwrap()` on an `Err` value: {}", s.error().message()));
-    out.push_back(*s);
+    out.push_back(unwrap(stride_in_class(c, *p)));
   }
   return out;
 }
@@ -258,8 +258,7 @@ std::optional<std::pair<uint64_t, const AxisProj*>> MultiShape::first_divisor_fr
     const uint64_t s = list[i].packed_size();
     const bool divides = v == 0 ? n == 0 : n % v == 0;
     if (s != 1 && divides) return std::pair{i, &list[i]};
-    if (s == 0) panic("attempt to divide by zero");
-    v /= s;
+    v = div_or_panic(v, s);
   }
   return std::nullopt;
 }
@@ -299,8 +298,7 @@ std::vector<std::pair<AxisClass, uint64_t>> MultiShape::class_strides(bool tile_
     uint64_t v = class_volume(c);
     if (tile_aware && calculation_buffer_config == CalcBufferConfig::TileAsStrideZero) {
       const uint64_t t = tile_volume(c);
-      if (t == 0) panic("attempt to divide by zero");
-      v /= t;
+      v = div_or_panic(v, t);
     }
     r *= v;
   }
@@ -358,7 +356,7 @@ Result<AxisProj*> get_by_deep_index_mut(ProjList& list, DeepIndex deep_index) {
     if (!sub) return bool_check("deep_index.is_empty()", false, true);
     cur = sub;
   }
-  panic("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 Result<const AxisProj*> get_by_deep_index(const ProjList& list, DeepIndex deep_index) {
@@ -382,7 +380,7 @@ Result<uint64_t> stride_at_deep_index(const ProjList& list, DeepIndex deep_index
     if (!pk) return bool_check("sub_deep_index.is_empty()", false, true);
     cur = &pk->sub_shape.axes;
   }
-  panic("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/multi_shape/proj_ops.h"
 
@@ -266,7 +267,7 @@ Result<std::pair<uint64_t, const AxisProj*>> MultiShape::pack_range(AxisClass c,
     const AxisTagLabel carried[] = {pack_range_label};
     if (!base_marked) {
       if (t == 0 || base_stride % t != 0) {
-        KV_PANIC("assertion failed: base_stride % stride == 0");
+        panic_assertion_failed("base_stride % stride == 0");
       }
       KV_TRY(split_projection(c, o, base_stride / t, carried, pack_range_label, std::nullopt));
     }

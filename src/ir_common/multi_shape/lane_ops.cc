@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "ir_common/multi_shape/factorize.h"
 #include "ir_common/multi_shape/proj_ops.h"
 
@@ -56,7 +57,7 @@ uint64_t label_step(const AxisTag& tag) {
 Result<void> slice_projection(MultiShape& shape, AxisClass c, DeepIndex deep_index, uint64_t offset_diff,
                               uint64_t new_size) {
   ProjList* list = shape.shape.find(c);
-  if (!list) panic("called `Option::unwrap()` on a `None` value");
+  if (!list) panic_unwrap_none();
   AxisProj* p = KV_TRY(get_by_deep_index_mut(*list, deep_index));
   KV_TRY(p->slice(&shape.packing, &shape.offset_shape, offset_diff, new_size));
   return shape.merge_around(c, deep_index.front());

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "ir_common/multi_shape/proj_ops.h"
 
 namespace korvane {
@@ -62,10 +63,7 @@ void set_blank_aliases_deep(AxisProj& p) {
 
 void resync_all_or_stop(MultiShape& s) {
   std::vector<AxisClass> cs = s.classes();
-  for (AxisClass c : cs) {
-    auto r = s.resync_class(c);
-    if (!r) panic(fmt::format("called `Result::unwrap()` on an `Err` value: {}", r.error().message()));
-  }
+  for (AxisClass c : cs) unwrap(s.resync_class(c));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/error.h"
+#include "base/int_math.h"
 #include "ir_common/multi_shape/multi_shape.h"
 
 namespace korvane {
@@ -64,11 +66,10 @@ Result<void> MultiShape::sync_packing(const MultiShape& source, PairSync& pair_s
       ProjList A = P.as_pack()->sub_shape.axes;
       ProjList B = std::move(H.as_pack()->sub_shape.axes);
       H.as_pack()->sub_shape.axes.clear();
-      if (B.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+      if (B.empty()) panic_index_out_of_bounds(0, 0);
       AxisProj& f = B.front();
       const uint64_t m = f.packed_size();
-      if (m == 0) panic("attempt to divide by zero");
-      const uint64_t r = k / m;
+      const uint64_t r = div_or_panic(k, m);
       // The padding around the first inner axis becomes the pack's own.
       H.pad(r * f.start_offset(), r * trailing_positions(f));
       const uint64_t f_start = f.start_offset();
@@ -83,10 +84,9 @@ Result<void> MultiShape::sync_packing(const MultiShape& source, PairSync& pair_s
       MultiShape Y = from_classes_synced(std::move(y_classes));
       KV_TRY(pair_sync(Y, X));
 
-      std::optional<ProjList> inner = X.shape.remove(AxisClass::InSlice);
-      if (!inner) panic("called `Option::unwrap()` on a `None` value");
+      ProjList inner = unwrap(X.shape.remove(AxisClass::InSlice));
       ProjList& axes = H.as_pack()->sub_shape.axes;
-      axes.insert(axes.end(), std::make_move_iterator(inner->begin()), std::make_move_iterator(inner->end()));
+      axes.insert(axes.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
 
       auto [pos, view] = KV_TRY(get_labelled(c, SYNC_PACK_LABEL));
       (void)pos;

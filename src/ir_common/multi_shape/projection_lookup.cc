@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/multi_shape/proj_ops.h"
 
@@ -55,9 +56,7 @@ Result<AxisProj*> MultiShape::find_proj_by_tag_mut(std::span<const AxisClass> cl
 
 std::optional<std::pair<DeepIndex, AxisProj>> MultiShape::try_take_labelled(AxisClass c, std::string_view label) {
   if (!find_alias_path(c, label)) return std::nullopt;
-  auto taken = take_labelled(c, label);
-  if (!taken) panic(fmt::format("called `Result::unwrap()` on an `Err` value: {}", taken.error().message()));
-  return std::move(*taken);
+  return unwrap(take_labelled(c, label));
 }
 
 Result<AxisProj> MultiShape::remove_projection_at(AxisClass c, uint64_t index) {
@@ -91,7 +90,10 @@ std::vector<std::pair<AxisClass, const ProjList*>> MultiShape::entries_of_classe
 Result<std::vector<TagAxes>> MultiShape::projection_runs_of_tags(AxisClass c, std::span<const AxisTag> tags) const {
   std::vector<TagAxes> out;
   out.reserve(tags.size());
-  for (const auto& tag : tags) out.push_back(KV_TRY(find_tag_axes_or_err(c, tag, std::nullopt, true)));
+  for (const auto& tag : tags) {
+    TagAxes axes = KV_TRY(find_tag_axes_or_err(c, tag, std::nullopt, true));
+    out.push_back(std::move(axes));
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "ir_common/multi_shape/factorize.h"
 
 namespace korvane {
@@ -60,7 +61,7 @@ ClassKey key_for(AxisClass own_level, const SramAxis& where) {
     case AxisClass::Access:
       return ClassKey{AxisClass::Access, where.position};
   }
-  panic("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 Result<std::vector<RelationEntry>> relate_class(const MultiShape& related, AxisClass c, std::vector<SramAxis>& sram,
@@ -98,7 +99,7 @@ ProjList collect_class_group_axes(const SramRelation& relation, std::span<const 
     } else if (g.side == RELATION_IN_SLICE_SIDE) {
       side = &relation.in_slice_side;
     } else {
-      panic("internal error: entered unreachable code");
+      panic_unreachable();
     }
     std::vector<const RelationEntry*> picked;
     for (const RelationEntry& e : *side) {
@@ -107,7 +108,7 @@ ProjList collect_class_group_axes(const SramRelation& relation, std::span<const 
     if (!g.keep_order) {
       // Chip and Cluster entries carry no position to order by.
       for (const RelationEntry* e : picked) {
-        if (!e->key.position) panic("internal error: entered unreachable code");
+        if (!e->key.position) panic_unreachable();
       }
       std::stable_sort(picked.begin(), picked.end(), [](const RelationEntry* a, const RelationEntry* b) {
         return *a->key.position > *b->key.position;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
+#include "base/int_math.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/multi_shape/proj_ops.h"
 
@@ -172,7 +174,7 @@ Result<std::pair<DeepIndex, const AxisProj*>> MultiShape::carve_axis(AxisClass c
   // Step 2: the outer positions that do not belong to the axis.
   uint64_t volume = 1;
   for (const auto& [pos, p] : parts) volume *= p->packed_size();
-  if (size == 0 || step == 0) panic("attempt to divide by zero");
+  if (size == 0 || step == 0) panic_divide_by_zero();
   uint64_t u = volume / (size * step);
   if (u == 0) u = 1;
 
@@ -180,10 +182,9 @@ Result<std::pair<DeepIndex, const AxisProj*>> MultiShape::carve_axis(AxisClass c
   while (!parts.empty() && parts.front().second->packed_size() < u) {
     const uint64_t s = parts.front().second->packed_size();
     parts.erase(parts.begin());
-    if (s == 0) panic("attempt to divide by zero");
-    u /= s;
+    u = div_or_panic(u, s);
     if (u == 0) return err("unrelated_outer_size > 0 ({}) != true ({})", false, true);
-    if (parts.empty()) panic("internal error: entered unreachable code");
+    if (parts.empty()) panic_unreachable();
   }
 
   // Step 4: the list that holds the parts.
@@ -204,8 +205,8 @@ Result<std::pair<DeepIndex, const AxisProj*>> MultiShape::carve_axis(AxisClass c
 
   // Step 6: the outer boundary.
   const uint64_t hp = (*list)[h].packed_size();
-  if (u == 0) panic("attempt to divide by zero");
-  inserted = KV_TRY(split_boundary(*list, h, hp / u, &packing));
+  const uint64_t outer_boundary = div_or_panic(hp, u);
+  inserted = KV_TRY(split_boundary(*list, h, outer_boundary, &packing));
   if (inserted) {
     ++h;
     ++last;

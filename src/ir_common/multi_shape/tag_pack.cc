@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/error.h"
 #include "base/int_math.h"
 #include "ir_common/multi_shape/multi_shape.h"
@@ -56,7 +57,7 @@ Result<const AxisProj*> MultiShape::pack_tagged_axes(AxisClass c, std::vector<Ax
     }
   }
 
-  if (entries.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+  if (entries.empty()) panic_index_out_of_bounds(0, 0);
   const uint64_t base = entries.back().inner_count * strides.back();
   const uint64_t extent = entries.front().projection->packed_size() * strides.front();
 

@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "ir_common/axis/axis_panic.h"
+#include "base/check.h"
+#include "base/int_math.h"
 
 namespace korvane {
 
 namespace {
 
 uint64_t ceil_div(uint64_t a, uint64_t b) {
-  if (b == 0) panic("attempt to divide by zero");
-  return a / b + (a % b != 0 ? 1 : 0);
+  return div_or_panic(a, b) + (a % b != 0 ? 1 : 0);
 }
 
 bool same_label(const std::optional<AxisTagLabel>& a, const std::optional<AxisTagLabel>& b) { return a == b; }
@@ -25,7 +25,7 @@ bool is_special_class(AxisClass c) {
 
 // Label and integer stride of a skewing or table tag; other kinds stop.
 std::pair<AxisTagLabel, uint64_t> plain_label_stride(const AxisTag& tag) {
-  if (!(tag.is_label_stride() || tag.is_mod_skewed() || tag.is_sparse())) axis_detail::panic_unreachable();
+  if (!(tag.is_label_stride() || tag.is_mod_skewed() || tag.is_sparse())) panic_unreachable();
   return {*tag.get_label(), tag.stride()};
 }
 
@@ -33,7 +33,7 @@ std::pair<AxisTagLabel, uint64_t> plain_label_stride(const AxisTag& tag) {
 
 Result<AxisAccessInfo> AxisAccessInfo::split_outer(uint64_t factor) {
   if (factor != 1 && skewing) return err("skewed axis is not allowed to be split");
-  if (factor == 0) panic("attempt to divide by zero");
+  if (factor == 0) panic_divide_by_zero();
   const uint64_t total = extent();
   AxisAccessInfo outer = *this;
   outer.axis_stride *= factor;
@@ -56,7 +56,7 @@ Result<AxisAccessInfo> AxisAccessInfo::split_to_size(const AxisAccessInfo& other
     rest.rpad = 0;
     return rest;
   }
-  if (other.size == 0) panic("attempt to divide by zero");
+  if (other.size == 0) panic_divide_by_zero();
   const uint64_t f = reverse ? other.size : extent() / other.size;
   if (f != 0 && size % f == 0 && lpad % f == 0 && rpad % f == 0) {
     AxisAccessInfo outer = KV_TRY(split_outer(f));
@@ -144,7 +144,7 @@ Result<uint64_t> ShapeAccessInfo::place_dummy(uint64_t n, uint64_t p, bool same_
   if (!best) return err("failed to find dummy({})", n);
   const size_t w = *best;
   AxisAccessInfo& h = entries[w];
-  if (h.size == 0 || n == 0) panic("attempt to divide by zero");
+  if (h.size == 0 || n == 0) panic_divide_by_zero();
   const uint64_t d = h.rpad;
   h.rpad = d % h.size;
   const uint64_t k = (d / h.size + 1) / n;
@@ -209,7 +209,7 @@ std::optional<std::vector<std::array<uint64_t, 3>>> ShapeAccessInfo::decompose_t
   for (size_t i = 0; i + 1 < matching.size(); ++i) {
     const uint64_t st = matching[i]->axis_stride;
     const uint64_t next = matching[i + 1]->axis_stride;
-    if (st == 0 || next % st != 0) KV_PANIC("assertion failed: inexact stride quotient {} / {}", next, st);
+    if (st == 0 || next % st != 0) panic_assertion_failed(fmt::format("inexact stride quotient {} / {}", next, st));
     parts.push_back({st, next / st, matching[i]->element_stride()});
     if (st * (next / st) >= want) {
       reached = true;

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/overloaded.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/projection/access_info.h"
-#include "ir_common/projection/proj_panic.h"
 
 namespace korvane {
 
@@ -51,18 +51,20 @@ Result<void> ShapeAccessInfo::push_axis_proj(const AxisProj& projection, uint64_
     entries.push_back(std::move(e));
   };
   if (const AxisProj::Axis* a = projection.as_axis()) {
-    place(KV_TRY(axis_entry(projection, a->kind, a->axis.tag, a->axis.size)));
+    auto entry = KV_TRY(axis_entry(projection, a->kind, a->axis.tag, a->axis.size));
+    place(std::move(entry));
     return {};
   }
   if (const AxisProj::SymAxis* s = projection.as_sym_axis()) {
     auto size = s->axis.size.as_usize();
     if (!size) return cannot_lay_out(projection);
-    place(KV_TRY(axis_entry(projection, s->kind, s->axis.tag, *size)));
+    auto entry = KV_TRY(axis_entry(projection, s->kind, s->axis.tag, *size));
+    place(std::move(entry));
     return {};
   }
   if (const AxisProj::UnSlide* u = projection.as_unslide()) {
     const auto& w = u->windows;
-    check_same_length(w.axes.size(), w.window_strides.size());
+    w.check_paired();
     for (size_t i = w.axes.size(); i-- > 0;) {
       KV_TRY(push_axis_proj(w.axes[i], 0, 0, class_stride, inner_stride * w.window_strides[i], axis_class));
     }
@@ -110,7 +112,7 @@ Result<ShapeAccessInfo> ShapeAccessInfo::from_multi_shape(const MultiShape& shap
   for (size_t c = classes.size(); c-- > 0;) {
     const AxisClass cls = classes[c];
     auto m = std::find_if(multipliers->begin(), multipliers->end(), [&](const auto& e) { return e.first == cls; });
-    if (m == multipliers->end()) panic("called `Option::unwrap()` on a `None` value");
+    if (m == multipliers->end()) panic_unwrap_none();
     const std::span<const AxisProj> list = shape.get_shape(cls);
     uint64_t j = 1;
     for (size_t i = list.size(); i-- > 0;) {

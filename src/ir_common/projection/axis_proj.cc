@@ -6,14 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/overloaded.h"
-#include "ir_common/axis/axis_panic.h"
-#include "ir_common/projection/proj_panic.h"
+#include "ir_common/axis/axis_numbers.h"
 
 namespace korvane {
 
-using axis_detail::panic_unwrap_err;
-using axis_detail::panic_unwrap_none;
 
 // ---------------------------------------------------------------------------
 // Aliases
@@ -54,14 +52,16 @@ AxisTag label_stride_tag(AxisTagLabel label, uint64_t stride) {
   return AxisTag::label_stride(std::move(label), stride);
 }
 
-}  // namespace
-
-void check_same_length(size_t a, size_t b) {
-  if (a != b) panic_assert_eq(fmt::format("{}", a), fmt::format("{}", b));
-}
-
+// A numeric tag stride must not be 0 (the inequality assertion against 0).
 void check_stride_not_zero(const AxisTag& tag) {
   if (auto s = tag.get_stride(); s && *s == 0) panic_assert_ne("0", "0");
+}
+
+}  // namespace
+
+void Windows::check_paired() const {
+  if (axes.size() != window_strides.size())
+    panic_assert_eq(fmt::format("{}", axes.size()), fmt::format("{}", window_strides.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -178,16 +178,17 @@ AxisProj AxisProj::new_axis(BaseAxis kind, AxisTag tag, uint64_t size) {
 }
 
 AxisProj AxisProj::sym_axis(AxisTag tag, SymExpr size) {
-  if (!tag.is_labelled()) panic("assertion failed: tag.has_label_stride()");
+  // The stop text names the check by the name users know; what it requires
+  // is a labelled tag.
+  const bool labelled = tag.is_labelled();
+  KV_ASSERT(labelled, "tag.has_label_stride()");
   check_stride_not_zero(tag);
   return SymAxis{BaseAxis::orig(), DynamicAxisTagSize{std::move(tag), std::move(size)}, {}};
 }
 
 AxisProj AxisProj::sym_axis_from_stride(AxisTagLabel label, const SymExpr& stride, SymExpr size) {
   if (stride.is_const_int()) {
-    auto s = stride.as_usize();
-    if (!s) panic_unwrap_err(s.error().message());
-    return sym_axis(label_stride_tag(std::move(label), *s), std::move(size));
+    return sym_axis(label_stride_tag(std::move(label), unwrap(stride.as_usize())), std::move(size));
   }
   return sym_axis(AxisTag::label_symbolic_stride(std::move(label), stride), std::move(size));
 }
@@ -238,13 +239,9 @@ uint64_t AxisProj::size() const {
   return std::visit(
       Overloaded{
           [](const Axis& a) { return a.axis.size; },
-          [](const SymAxis& a) {
-            auto v = a.axis.size.as_usize();
-            if (!v) panic_unwrap_err(v.error().message());
-            return *v;
-          },
+          [](const SymAxis& a) { return unwrap(a.axis.size.as_usize()); },
           [](const UnSlide& u) {
-            check_same_length(u.windows.axes.size(), u.windows.window_strides.size());
+            u.windows.check_paired();
             uint64_t total = 1;
             for (size_t i = 0; i < u.windows.axes.size(); ++i) {
               total += window_extent(u.windows.axes[i].packed_size(), u.windows.window_strides[i]) - 1;
@@ -363,7 +360,7 @@ AxisTagSize AxisProj::tag_size() const {
             return AxisTagSize{pack_label_tag(p.sub_shape), p.sub_shape.packed_size()};
           },
           [this](const UnSlide& u) {
-            check_same_length(u.windows.axes.size(), u.windows.window_strides.size());
+            u.windows.check_paired();
             std::optional<AxisTagLabel> label;
             uint64_t g = 0;
             for (const auto& w : u.windows.axes) {
@@ -393,9 +390,7 @@ AxisTagLabel AxisProj::label() const {
 }
 
 uint64_t AxisProj::tag_stride() const {
-  auto s = tag_size().tag.get_stride();
-  if (!s) panic_unwrap_none();
-  return *s;
+  return unwrap(tag_size().tag.get_stride());
 }
 
 const uint64_t& AxisProj::valid_size() const {
@@ -420,7 +415,7 @@ AxisTag AxisProj::merged_tag() const {
                         },
                         [](const UnSlide& u) {
                           const auto& w = u.windows.axes;
-                          if (w.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+                          if (w.empty()) panic_index_out_of_bounds(0, 0);
                           AxisTag acc = w[0].merged_tag();
                           for (const auto& a : w) acc = AxisTag::merged(acc, a.merged_tag());
                           return acc;
@@ -655,7 +650,7 @@ fmt::format_context::iterator fmt::formatter<korvane::SubShape>::format(const ko
 
 fmt::format_context::iterator fmt::formatter<korvane::Windows>::format(const korvane::Windows& w,
                                                                        fmt::format_context& ctx) const {
-  korvane::check_same_length(w.axes.size(), w.window_strides.size());
+  w.check_paired();
   auto out = ctx.out();
   for (size_t i = 0; i < w.axes.size(); ++i) {
     if (i) out = fmt::format_to(out, "+");

@@ -147,6 +147,9 @@ struct Windows {
   // One window stride per window axis: "an unslid axis has {} window axes
   // but {} window strides".
   Result<void> validate() const;
+  // Stops with the equality assertion of the two lengths unless there is one
+  // window stride per window axis (a shape built in memory, not read).
+  void check_paired() const;
 
   friend bool operator==(const Windows&, const Windows&);
 };

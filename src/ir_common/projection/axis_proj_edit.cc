@@ -6,15 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
+#include "base/int_math.h"
 #include "base/overloaded.h"
-#include "ir_common/axis/axis_panic.h"
+#include "ir_common/axis/axis_numbers.h"
 #include "ir_common/projection/axis_proj.h"
-#include "ir_common/projection/proj_panic.h"
 
 namespace korvane {
 
-using axis_detail::panic_unwrap_err;
-using axis_detail::panic_unwrap_none;
 
 namespace {
 
@@ -131,7 +130,8 @@ Result<void> AxisProj::slice(Packing* packing, OffsetShape* offset_shape, uint64
     const uint64_t packed_stride = std::get<BaseAxis::PackAlias>(ax.kind.value).packed_stride;
     const uint64_t tag_stride = ax.axis.tag.stride_or_one();
     if (packed_stride == 0 || tag_stride % packed_stride != 0) {
-      KV_PANIC("assertion failed: tag stride {} is a multiple of packed stride {}", tag_stride, packed_stride);
+      panic_assertion_failed(
+          fmt::format("tag stride {} is a multiple of packed stride {}", tag_stride, packed_stride));
     }
     const uint64_t factor = tag_stride / packed_stride;
     const AxisTag key = AxisTag::label_stride(ax.axis.tag.label(), packed_stride);
@@ -231,7 +231,7 @@ Result<std::vector<AxisProj>> AxisProj::stride(Packing* packing, uint64_t stride
   uint64_t v = 0;
   bool pack_done = false;
   if (Axis* a = as_axis()) {
-    if (g == 0) panic("attempt to divide by zero");
+    if (g == 0) panic_divide_by_zero();
     const AxisTagLabel label = a->axis.tag.label();
     const uint64_t before = a->axis.tag.stride_or_one();
     a->axis.size = ceil_div(a->axis.size, g);
@@ -242,7 +242,7 @@ Result<std::vector<AxisProj>> AxisProj::stride(Packing* packing, uint64_t stride
     Pack& pk = *as_pack();
     if (g == stride) {
       SubShape& s = pk.sub_shape;
-      if (s.lpad % stride != 0) panic("assertion failed: lpad % stride == 0");
+      if (s.lpad % stride != 0) panic_assertion_failed("lpad % stride == 0");
       s.lpad /= stride;
       s.rpad /= stride;
       std::vector<AxisProj> sub = KV_TRY(stride_sub_axes(s.axes, packing, stride));
@@ -327,7 +327,7 @@ Result<void> walk(AxisProj& p, Packing* packing, uint64_t stride, uint64_t size)
 }
 
 AxisProj sync_pack_impl(AxisProj p, Packing* packing, uint64_t stride, uint64_t size) {
-  if (auto r = walk(p, packing, stride, size); !r) panic_unwrap_err(r.error().message());
+  unwrap(walk(p, packing, stride, size));
   p.collapse();
   return p;
 }
@@ -346,7 +346,7 @@ AxisProj AxisProj::sync_pack_axes(std::vector<AxisProj> axes, Packing* packing, 
 
 AxisProj AxisProj::pack_to_size(std::vector<AxisProj> axes, Packing* packing, uint64_t size) {
   AxisProj p = pack(std::move(axes));
-  if (auto r = p.slice(packing, nullptr, 0, size); !r) panic_unwrap_err(r.error().message());
+  unwrap(p.slice(packing, nullptr, 0, size));
   p.collapse();
   return p;
 }
@@ -565,7 +565,8 @@ void normalize_in(AxisProj& p, Packing* packing, Expanding& expanding) {
     // projection, `size` times.
     const uint64_t tag_stride = a->axis.tag.stride_or_one();
     if (packed_stride == 0 || tag_stride % packed_stride != 0) {
-      KV_PANIC("assertion failed: tag stride {} is a multiple of packed stride {}", tag_stride, packed_stride);
+      panic_assertion_failed(
+          fmt::format("tag stride {} is a multiple of packed stride {}", tag_stride, packed_stride));
     }
     const uint64_t factor = tag_stride / packed_stride;
     std::vector<AxisProj> one;
@@ -607,7 +608,7 @@ void normalize_in(AxisProj& p, Packing* packing, Expanding& expanding) {
     for (auto& w : u->windows.axes) normalize_in(w, packing, expanding);
     auto& axes = u->windows.axes;
     auto& strides = u->windows.window_strides;
-    check_same_length(axes.size(), strides.size());
+    u->windows.check_paired();
     if (axes.size() < 2) return;
     for (size_t i = 0; i < axes.size(); ++i) {
       const uint64_t unit = axes[i].packed_size() * strides[i];
@@ -642,8 +643,7 @@ void AxisProj::normalize(Packing* packing) {
 
 Result<std::vector<AxisProj>> AxisProj::split_off_padding(AxisProj projection, Packing* packing) {
   const uint64_t b = projection.start_offset() + projection.size();
-  if (b == 0) panic("attempt to divide by zero");
-  const uint64_t d = projection.packed_size() / b;
+  const uint64_t d = div_or_panic(projection.packed_size(), b);
   std::vector<AxisProj> out;
   if (projection.is_pack() && !projection.is_empty_pack() && d > 1 && projection.end_offset() % b == 0) {
     AxisProj outer = KV_TRY(projection.split(b, packing, {}, std::nullopt, std::nullopt));
@@ -667,7 +667,7 @@ uint64_t AxisProj::rebalance_padding(uint64_t& carry, uint64_t stride) {
     lpad = pk->sub_shape.lpad;
     rpad = pk->sub_shape.rpad;
   }
-  if (stride == 0) panic("attempt to divide by zero");
+  if (stride == 0) panic_divide_by_zero();
   b += carry;
   carry = b % stride;
   b /= stride;

@@ -6,13 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 
 namespace korvane {
 
 namespace {
-
-[[noreturn]] void stop_none() { panic("called `Option::unwrap()` on a `None` value"); }
 
 uint64_t effective_extent(const AxisAccessInfo& e) { return e.size + e.rpad; }
 
@@ -20,7 +19,7 @@ uint64_t effective_extent(const AxisAccessInfo& e) { return e.size + e.rpad; }
 bool walks(const AxisAccessInfo& e, const AxisDesc& index_axis) {
   const AxisTagLabel* label = index_axis.tag.get_label();
   const std::optional<uint64_t> stride = index_axis.tag.get_stride();
-  if (!label || !stride) stop_none();
+  if (!label || !stride) panic_unwrap_none();
   return e.axis_label && *e.axis_label == *label && e.axis_stride == *stride &&
          effective_extent(e) == index_axis.size;
 }
@@ -33,7 +32,7 @@ bool same_index_axes(const std::vector<AxisDesc>& a, const std::vector<AxisDesc>
 
 IndirectAccess take_entry(IndirectVecs& vecs, uint64_t id) {
   auto it = vecs.id_to_ind_access.find(id);
-  if (it == vecs.id_to_ind_access.end()) stop_none();
+  if (it == vecs.id_to_ind_access.end()) panic_unwrap_none();
   IndirectAccess out = std::move(it->second);
   vecs.id_to_ind_access.erase(it);
   return out;
@@ -81,7 +80,7 @@ void reconcile_indirect_tables(IndirectVecs& stream_vecs, IndirectVecs& ram_vecs
 
   for (const auto& [ram_id, stream_id] : pairs) {
     auto s = stream_vecs.id_to_ind_access.find(stream_id);
-    if (s == stream_vecs.id_to_ind_access.end()) stop_none();
+    if (s == stream_vecs.id_to_ind_access.end()) panic_unwrap_none();
     const IndirectAccess r = take_entry(ram_vecs, ram_id);
     if (s->second == r) {
       stream_vecs.id_to_ind_access.erase(s);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "ir_common/multi_shape/multi_shape.h"
 #include "ir_common/projection/indirect_tables.h"
@@ -79,9 +80,9 @@ Result<void> check_skewed_offsets(const ShapeAccessInfo& stream, const OffsetSha
   std::vector<std::string> skewed;
   for (const auto& e : stream.entries) {
     if (!e.skewing) continue;
-    if (!e.axis_label) panic("called `Option::unwrap()` on a `None` value");
+    if (!e.axis_label) panic_unwrap_none();
     const auto d = offsets.offset_of(e.axis_label->text());
-    if (!d) panic("called `Option::unwrap()` on a `None` value");
+    if (!d) panic_unwrap_none();
     if (*d != 0) skewed.push_back(fmt::format("{}", e));
   }
   if (!skewed.empty()) return err("skewed_axis_offsets: [{}] are not supported yet", fmt::join(skewed, ", "));
@@ -94,15 +95,14 @@ Result<uint64_t> ram_offset_of(const ShapeAccessInfo& ram, const OffsetShape& of
     uint64_t d = rec.size;
     if (d == 0) continue;
     const AxisTagLabel* label = rec.tag.get_label();
-    if (!label) panic("called `Option::unwrap()` on a `None` value");
+    if (!label) panic_unwrap_none();
     std::vector<const AxisAccessInfo*> same;
     for (const auto& e : ram.entries)
       if (e.axis_label == *label) same.push_back(&e);
     std::stable_sort(same.begin(), same.end(),
                      [](const AxisAccessInfo* a, const AxisAccessInfo* b) { return a->axis_stride > b->axis_stride; });
     for (const AxisAccessInfo* e : same) {
-      if (e->axis_stride == 0) panic("attempt to divide by zero");
-      total += (d / e->axis_stride) * e->inner_stride * e->class_stride;
+      total += div_or_panic(d, e->axis_stride) * e->inner_stride * e->class_stride;
       d %= e->axis_stride;
     }
   }
@@ -139,7 +139,7 @@ std::vector<int64_t> remap_signed_indices(std::span<const int64_t> indices, std:
   out.reserve(indices.size());
   for (int64_t i : indices) {
     const uint64_t at = i >= 0 ? static_cast<uint64_t>(i) : 0 - static_cast<uint64_t>(i);
-    if (at >= table.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", table.size(), at);
+    if (at >= table.size()) panic_index_out_of_bounds(table.size(), at);
     const int64_t v = static_cast<int64_t>(table[at]);
     out.push_back(i >= 0 ? v : wrapping_sub(int64_t{0}, v));
   }
@@ -156,7 +156,7 @@ Result<std::unordered_map<uint64_t, uint64_t, FxHash>> register_indirect_vecs(In
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
   std::unordered_map<uint64_t, uint64_t, FxHash> ids;
   for (const auto& [access, id] : order) {
-    if (!access->table) panic("called `Option::unwrap()` on a `None` value");
+    if (!access->table) panic_unwrap_none();
     const AxisTagSize& table = *access->table;
     auto parts = ram.decompose_tag(table.tag, table.size);
     if (!parts) continue;
@@ -211,7 +211,7 @@ Result<ModuloValue> modulo_value_of(const AxisTagSize& skewing, const ShapeAcces
                                     const OffsetShape& offsets) {
   const AxisTag& tag = skewing.tag;
   const AxisTagLabel* label = tag.get_label();
-  if (!label) panic("called `Option::unwrap()` on a `None` value");
+  if (!label) panic_unwrap_none();
   const uint64_t d = tag.stride_or_one();
   std::vector<AxisDesc> parts;
   for (const auto& e : ram.entries) {
@@ -274,7 +274,10 @@ Result<ExtProjection> ExtProjection::infer(MultiShape ram, const MultiShape& str
   std::vector<std::pair<AxisTag, IndirectTag>> indirect_tags;
   for (const auto& s : stream_info.entries) {
     AxisDesc axis = KV_TRY(map_stream_entry(s, ram_info, options));
-    if (s.skewing) modulo_values.insert_or_assign(axis.tag, KV_TRY(modulo_value_of(*s.skewing, *stored, offsets)));
+    if (s.skewing) {
+      auto modulo = KV_TRY(modulo_value_of(*s.skewing, *stored, offsets));
+      modulo_values.insert_or_assign(axis.tag, std::move(modulo));
+    }
     if (s.indirect_access) {
       if (auto id = new_ids.find(s.indirect_access->id); id != new_ids.end()) {
         indirect_tags.emplace_back(axis.tag, IndirectTag{id->second, s.indirect_access->stride});

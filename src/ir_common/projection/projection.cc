@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/fxhash.h"
 #include "base/int_math.h"
 
@@ -80,7 +81,7 @@ const std::vector<int64_t>& vec_of(const IndirectMap& map, uint64_t id) {
 }
 
 int64_t vec_at(const std::vector<int64_t>& v, uint64_t pos) {
-  if (pos >= v.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", v.size(), pos);
+  if (pos >= v.size()) panic_index_out_of_bounds(v.size(), pos);
   return v[pos];
 }
 
@@ -123,7 +124,7 @@ std::pair<uint64_t, IndirectMap> ExtProjection::flatten_leading_axes(std::option
   uint64_t min_dim = 0;
   for (size_t k = 0; k < ind.size(); ++k)
     if (ind[k]) min_dim = k + 1;
-  if (dim && *dim < min_dim) panic("assertion failed: dim >= min_dim");
+  if (dim && *dim < min_dim) panic_assertion_failed("dim >= min_dim");
   const uint64_t used = dim.value_or(min_dim);
   const size_t n = std::min<uint64_t>(used, projection.axes.size());
   uint64_t total = 1;
@@ -154,11 +155,11 @@ GatheredView ExtProjection::to_gathered_view(std::optional<uint64_t> dim) const 
   GatheredView view;
   for (size_t k = used; k < projection.axes.size(); ++k) {
     const auto& a = projection.axes[k];
-    if (a.stride < 0) panic("called `Result::unwrap()` on an `Err` value: TryFromIntError(())");
+    if (a.stride < 0) panic_try_from_int();
     view.trailing_sizes.push_back(a.size);
     view.trailing_strides.push_back(static_cast<uint64_t>(a.stride));
   }
-  if (projection.base < 0) panic("called `Result::unwrap()` on an `Err` value: TryFromIntError(())");
+  if (projection.base < 0) panic_try_from_int();
   std::vector<int64_t> vec{0};
   if (auto it = flat.indirect_vecs.id_to_ind_access.find(0); it != flat.indirect_vecs.id_to_ind_access.end()) {
     vec = it->second.indirect_vec;
@@ -166,7 +167,7 @@ GatheredView ExtProjection::to_gathered_view(std::optional<uint64_t> dim) const 
   view.start_offsets.reserve(vec.size());
   for (int64_t v : vec) {
     const int64_t s = wrapping_add(projection.base, v);
-    if (s < 0) panic("called `Result::unwrap()` on an `Err` value: TryFromIntError(())");
+    if (s < 0) panic_try_from_int();
     view.start_offsets.push_back(static_cast<uint64_t>(s));
   }
   return view;

@@ -3,6 +3,7 @@
 // table of the element offsets of every (skewing coordinate, index) pair.
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "ir_common/projection/projection.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 const AxisTagLabel& label_or_stop(const AxisTag& tag) {
   const AxisTagLabel* l = tag.get_label();
-  if (!l) panic("called `Option::unwrap()` on a `None` value");
+  if (!l) panic_unwrap_none();
   return *l;
 }
 
@@ -46,7 +47,7 @@ std::vector<SubAxis> skewing_sub_axes(std::span<const AxisDesc> axes, const Axis
 }  // namespace
 
 ModuloValue ModuloValue::from_skewing_parts(std::vector<AxisDesc> parts, uint64_t offset) {
-  if (parts.empty()) panic("called `Option::unwrap()` on a `None` value");
+  if (parts.empty()) panic_unwrap_none();
   if (parts.size() > 1) panic("TODO: split skewing_axis is not supported yet");
   return ModuloValue{std::move(parts[0]), offset};
 }

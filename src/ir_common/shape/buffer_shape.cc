@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/align.h"
+#include "base/check.h"
 #include "base/int_math.h"
 #include "config/global.h"
-#include "ir_common/axis/axis_panic.h"
+#include "ir_common/axis/axis_numbers.h"
 #include "ir_common/shape/tagged_shape.h"
 #include "ir_common/shape/validated_read.h"
 
@@ -121,20 +122,12 @@ std::vector<uint64_t> BufferShape::strides() const {
   return out;
 }
 
-namespace {
-
-[[noreturn]] void panic_not_a_level() {
-  panic("internal error: entered unreachable code: do not use AxisClass::InSlice to access BufferShape");
-}
-
-}  // namespace
-
 const std::vector<AxisTagSize>& BufferShape::axes_of_class(AxisClass c) const {
   switch (c) {
     case AxisClass::Chip: return chip_shape;
     case AxisClass::Cluster: return cluster_shape;
     case AxisClass::Partitioning: return partitioning_shape;
-    default: panic_not_a_level();
+    default: panic_unreachable("do not use AxisClass::InSlice to access BufferShape");
   }
 }
 
@@ -193,7 +186,7 @@ const AxisTagSize* BufferShape::get(uint8_t position) const {
 
 AxisTagSize& BufferShape::at_mut(uint8_t position) {
   const AxisTagSize* a = get(position);
-  if (!a) KV_PANIC("index out of bounds: the len is {} but the index is {}", ndim(), position);
+  if (!a) panic_index_out_of_bounds(ndim(), position);
   return const_cast<AxisTagSize&>(*a);
 }
 
@@ -313,7 +306,7 @@ bool tail_alignment_needs_all_axes(const BufferShape& shape) {
 uint64_t BufferStridedShape::offset() const {
   for (const Projection* part : {&chip_shape, &cluster_shape, &partitioning_shape, &tail_shape})
     if (part->base != 0) panic_assert_eq(fmt::format("{}", part->base), "0");
-  if (in_slice_shape.base < 0) axis_detail::panic_try_from_int();
+  if (in_slice_shape.base < 0) panic_try_from_int();
   return static_cast<uint64_t>(in_slice_shape.base);
 }
 
@@ -335,7 +328,7 @@ std::vector<uint64_t> BufferStridedShape::strides() const {
   std::vector<uint64_t> out;
   for (const Projection* part : {&chip_shape, &cluster_shape, &partitioning_shape, &in_slice_shape, &tail_shape})
     for (const AxisTagSizeStride& a : part->axes) {
-      if (a.stride < 0) axis_detail::panic_try_from_int();
+      if (a.stride < 0) panic_try_from_int();
       out.push_back(static_cast<uint64_t>(a.stride));
     }
   return out;

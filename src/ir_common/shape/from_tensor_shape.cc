@@ -19,7 +19,10 @@ namespace {
 Result<std::vector<AxisTagSize>> constant_axes(const std::vector<DynamicAxisTagSize>& axes) {
   std::vector<AxisTagSize> out;
   out.reserve(axes.size());
-  for (const DynamicAxisTagSize& a : axes) out.push_back(AxisTagSize{a.tag, KV_TRY(SymExpr(a.size).try_into_usize())});
+  for (const DynamicAxisTagSize& a : axes) {
+    const uint64_t size = KV_TRY(SymExpr(a.size).try_into_usize());
+    out.push_back(AxisTagSize{a.tag, size});
+  }
   return out;
 }
 
@@ -40,15 +43,20 @@ Result<OriginalShape> OriginalShape::try_from_tensor_shape(const TensorShape& sh
           [](const TensorShape::UnlabeledShape& s) -> R {
             std::vector<SymExpr> sizes;
             sizes.reserve(s.inner.sizes.size());
-            for (uint64_t n : s.inner.sizes) sizes.push_back(KV_TRY(SymExpr::try_from(n)));
+            for (uint64_t n : s.inner.sizes) {
+              SymExpr size = KV_TRY(SymExpr::try_from(n));
+              sizes.push_back(std::move(size));
+            }
             return positional_original_shape(sizes);
           },
           [](const TensorShape::DynamicUnlabeledShape& s) -> R { return positional_original_shape(s.inner.sizes); },
           [](const TensorShape::TaggedShape& s) -> R {
             OriginalShape out;
             out.inner.reserve(s.inner.inner.size());
-            for (const AxisTagSize& a : s.inner.inner)
-              out.inner.push_back(DynamicAxisTagSize{a.tag, KV_TRY(SymExpr::try_from(a.size))});
+            for (const AxisTagSize& a : s.inner.inner) {
+              SymExpr size = KV_TRY(SymExpr::try_from(a.size));
+              out.inner.push_back(DynamicAxisTagSize{a.tag, std::move(size)});
+            }
             return out;
           },
           [](const TensorShape::DynamicTaggedShape& s) -> R { return s.inner; },
@@ -66,11 +74,13 @@ Result<StridedShape> StridedShape::try_from_tensor_shape(const TensorShape& shap
           [](const TensorShape::BufferShape& s) -> R { return StridedShape{s.inner.strided_axes(), 0}; },
           [](const TensorShape::TaggedShape& s) -> R { return from_tagged_shape(s.inner); },
           [](const TensorShape::DynamicTaggedShape& s) -> R {
-            return from_tagged_axes(KV_TRY(constant_axes(s.inner.inner)));
+            const std::vector<AxisTagSize> axes = KV_TRY(constant_axes(s.inner.inner));
+            return from_tagged_axes(axes);
           },
           [](const TensorShape::StridedShape& s) -> R { return s.inner; },
           [](const TensorShape::DynamicStridedShape& s) -> R {
-            return StridedShape{KV_TRY(s.inner.to_static_axes()), s.inner.offset};
+            auto axes = KV_TRY(s.inner.to_static_axes());
+            return StridedShape{std::move(axes), s.inner.offset};
           },
           [](const TensorShape::DramShape& s) -> R {
             if (!s.inner.is_trivially_distributed())
@@ -102,7 +112,8 @@ Result<DramShape> DramShape::try_from_tensor_shape(const TensorShape& shape) {
     return from_split_dram_shape(split->inner);
   if (config::global_config().num_chips() != 1)
     return err("legacy dram shapes should not be exist in multichip compilation");
-  return from_legacy_strided_shape(KV_TRY(StridedShape::try_from_tensor_shape(shape)));
+  const StridedShape strided = KV_TRY(StridedShape::try_from_tensor_shape(shape));
+  return from_legacy_strided_shape(strided);
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_form.h"
 #include "base/int_math.h"
 #include "ir_common/axis/axis_order.h"
 #include "ir_common/shape/debug_form.h"
@@ -110,7 +111,7 @@ Result<ReshapeMapping> ReshapeMapping::with_paddings(
 }
 
 std::string ReshapeMapping::debug_string() const {
-  using shape_debug::Node;
+  using debug::Node;
   std::vector<std::pair<Node, Node>> entries;
   for (const auto& [src, dst] : inner) {
     std::vector<Node> s;
@@ -119,7 +120,7 @@ std::string ReshapeMapping::debug_string() const {
     for (const AxisTagSize& a : dst) d.push_back(shape_debug::node(a));
     entries.emplace_back(Node::list(std::move(s)), Node::list(std::move(d)));
   }
-  return shape_debug::render(Node::tuple("ReshapeMapping", {Node::map(std::move(entries))}));
+  return debug::render_pretty(Node::tuple("ReshapeMapping", {Node::map(std::move(entries))}));
 }
 
 Result<void> align_axis_lists(std::vector<AxisTagSize>& a, std::vector<AxisTagSize>& b) {

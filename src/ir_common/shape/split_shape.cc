@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "ir_common/shape/strided_shape.h"
 #include "ir_common/shape/validated_read.h"
@@ -16,7 +17,7 @@ namespace {
 // broken invariant.
 uint64_t inner_size_at(const UnlabeledShape& inner, uint8_t position) {
   if (position >= inner.sizes.size())
-    KV_PANIC("index out of bounds: the len is {} but the index is {}", inner.sizes.size(), position);
+    panic_index_out_of_bounds(inner.sizes.size(), position);
   return inner.sizes[position];
 }
 
@@ -115,12 +116,11 @@ uint64_t SplitShape::split_offset(std::span<const uint64_t> coordinates) const {
 }
 
 uint64_t SplitUnlabeledShape::split_offset(std::span<const uint64_t> coordinates) const {
-  Result<StridedShape> shape = to_strided_shape();
-  if (!shape) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", shape.error().message());
+  const StridedShape shape = unwrap(to_strided_shape());
   uint64_t offset = 0;
-  const size_t n = std::min(coordinates.size(), shape->axes.size());
+  const size_t n = std::min(coordinates.size(), shape.axes.size());
   for (size_t i = 0; i < n; ++i)
-    offset = wrapping_add(offset, wrapping_mul(coordinates[i], static_cast<uint64_t>(shape->axes[i].stride)));
+    offset = wrapping_add(offset, wrapping_mul(coordinates[i], static_cast<uint64_t>(shape.axes[i].stride)));
   return offset;
 }
 
@@ -135,7 +135,10 @@ Result<SplitUnlabeledShape> SplitUnlabeledShape::try_from_dynamic(const DynamicS
   SplitUnlabeledShape out;
   out.inner = KV_TRY(UnlabeledShape::try_from_dynamic(shape.inner));
   out.split.reserve(shape.split.size());
-  for (const auto& [position, factor] : shape.split) out.split.emplace_back(position, KV_TRY(factor.as_usize()));
+  for (const auto& [position, factor] : shape.split) {
+    const uint64_t n = KV_TRY(factor.as_usize());
+    out.split.emplace_back(position, n);
+  }
   KV_TRY(out.validate());
   return out;
 }

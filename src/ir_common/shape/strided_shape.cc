@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
-#include "ir_common/axis/axis_panic.h"
+#include "ir_common/axis/axis_numbers.h"
 #include "ir_common/axis/axis_order.h"
 #include "ir_common/projection/projection.h"
 #include "ir_common/shape/index_iterator.h"
@@ -58,7 +59,7 @@ StridedShape StridedShape::from_strided_axes(std::vector<AxisTagSizeStride> axes
 StridedShape StridedShape::stride_axis_ceil(const AxisTag& tag, uint64_t factor) const {
   std::vector<AxisTagSizeStride> copied = axes;
   auto it = std::find_if(copied.begin(), copied.end(), [&](const AxisTagSizeStride& a) { return a.tag == tag; });
-  if (it == copied.end()) axis_detail::panic_unwrap_none();
+  if (it == copied.end()) panic_unwrap_none();
   it->stride_ceil(factor);
   StridedShape result = collected(std::move(copied));
   result.offset = offset;
@@ -83,7 +84,10 @@ StridedShape StridedShape::from_sizes(std::span<const uint64_t> sizes) { return 
 Result<StridedShape> StridedShape::from_symbolic_sizes(std::span<const SymExpr> sizes) {
   std::vector<uint64_t> values;
   values.reserve(sizes.size());
-  for (const SymExpr& s : sizes) values.push_back(KV_TRY(s.as_usize()));
+  for (const SymExpr& s : sizes) {
+    const uint64_t n = KV_TRY(s.as_usize());
+    values.push_back(n);
+  }
   return numbered(values);
 }
 
@@ -107,7 +111,7 @@ std::vector<uint64_t> StridedShape::unsigned_strides() const {
   std::vector<uint64_t> out;
   out.reserve(axes.size());
   for (const AxisTagSizeStride& a : axes) {
-    if (a.stride < 0) axis_detail::panic_try_from_int();
+    if (a.stride < 0) panic_try_from_int();
     out.push_back(static_cast<uint64_t>(a.stride));
   }
   return out;
@@ -120,7 +124,7 @@ std::vector<Axis> gather_axes(const std::vector<Axis>& axes, std::span<const uin
   std::vector<Axis> out;
   out.reserve(positions.size());
   for (uint64_t p : positions) {
-    if (p >= axes.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", axes.size(), p);
+    if (p >= axes.size()) panic_index_out_of_bounds(axes.size(), p);
     out.push_back(axes[p]);
   }
   return out;
@@ -189,7 +193,7 @@ void StridedProjectionMut::commit() && {
 }
 
 StridedShape projection_to_strided_shape(const Projection& projection) {
-  if (projection.base < 0) axis_detail::panic_try_from_int();
+  if (projection.base < 0) panic_try_from_int();
   return StridedShape{projection.axes, static_cast<uint64_t>(projection.base)};
 }
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/align.h"
+#include "base/check.h"
 #include "base/int_math.h"
 #include "config/global.h"
-#include "ir_common/axis/axis_panic.h"
 #include "ir_common/axis/axis_order.h"
 #include "ir_common/projection/axis_proj.h"
 #include "ir_common/shape/debug_form.h"
@@ -24,7 +24,7 @@ std::vector<Axis> gather(const std::vector<Axis>& axes, std::span<const uint64_t
   std::vector<Axis> out;
   out.reserve(positions.size());
   for (uint64_t p : positions) {
-    if (p >= axes.size()) axis_detail::panic_unwrap_none();
+    if (p >= axes.size()) panic_unwrap_none();
     out.push_back(axes[p]);
   }
   return out;
@@ -75,9 +75,8 @@ TaggedShape TaggedShape::from_sym_axes(std::vector<std::pair<AxisTag, SymExpr>> 
   TaggedShape out;
   out.inner.reserve(axes.size());
   for (auto& [tag, size] : axes) {
-    Result<uint64_t> n = std::move(size).try_into_usize();
-    if (!n) axis_detail::panic_unwrap_err(n.error().message());
-    out.inner.push_back(AxisTagSize{std::move(tag), *n});
+    const uint64_t n = unwrap(std::move(size).try_into_usize());
+    out.inner.push_back(AxisTagSize{std::move(tag), n});
   }
   return out;
 }
@@ -141,7 +140,7 @@ Result<void> TaggedShape::split_at_stride(uint64_t stride) {
 }
 
 uint64_t TaggedShape::split_axis_ceil(uint64_t index, uint64_t inner_size) {
-  if (index >= inner.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", inner.size(), index);
+  if (index >= inner.size()) panic_index_out_of_bounds(inner.size(), index);
   AxisTagSize& axis = inner[index];
   const uint64_t outer_size = align::div_ceil(axis.size, inner_size);
   AxisTagSize outer{axis.tag.split_by(inner_size), outer_size};
@@ -406,7 +405,7 @@ Result<LabelCorrespondence> TaggedShape::relabel_map(const TaggedShape& other) c
 std::vector<AxisTagSize> TaggedShape::select_axes(std::span<const uint64_t> positions) const {
   std::vector<AxisTagSize> out;
   for (uint64_t p : positions) {
-    if (p >= inner.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", inner.size(), p);
+    if (p >= inner.size()) panic_index_out_of_bounds(inner.size(), p);
     out.push_back(inner[p]);
   }
   return out;
@@ -417,7 +416,7 @@ std::unordered_map<AxisTagLabel, std::vector<const AxisTagSize*>, FxHash> group_
   std::unordered_map<AxisTagLabel, std::vector<const AxisTagSize*>, FxHash> groups;
   for (const AxisTagSize& a : axes) {
     const AxisTagLabel* label = a.tag.get_label();
-    if (!label) axis_detail::panic_unwrap_none();
+    if (!label) panic_unwrap_none();
     groups[AxisTagLabel::owned(label->text())].push_back(&a);
   }
   return groups;
@@ -494,9 +493,9 @@ std::vector<AxisTagSize> normalize_label_group(const LabelGroups& groups, std::s
   std::vector<AxisTagSize> out;
   for (const LabelGroupKey& key : keys) {
     auto it = groups.find(key);
-    if (it == groups.end()) axis_detail::panic_unwrap_none();
+    if (it == groups.end()) panic_unwrap_none();
     const std::vector<AxisTagSize>& group = it->second;
-    if (group.empty()) axis_detail::panic_unwrap_none();
+    if (group.empty()) panic_unwrap_none();
     if (std::all_of(group.begin(), group.end(), [](const AxisTagSize& a) { return is_half_label(a.tag); })) {
       uint64_t size = 1;
       for (const AxisTagSize& a : group) size = wrapping_mul(size, a.size);
@@ -531,7 +530,7 @@ std::vector<AxisTagSize> cluster_axes(bool broadcast) {
 }
 
 AxisProj align::align_axis_up(AxisTagSize& axis, uint64_t alignment) {
-  if (alignment == 0) panic("attempt to divide by zero");
+  if (alignment == 0) panic_divide_by_zero();
   const uint64_t aligned = align_up(axis.size, alignment);
   // The padding is given as the aligned size itself, so that the projection
   // and the axis keep the same extent.
@@ -544,7 +543,7 @@ AxisProj align::align_axis_up(AxisTagSize& axis, uint64_t alignment) {
 
 AxisProj TaggedShape::align_axis_by_tag(const AxisTag& tag, uint64_t alignment) {
   auto it = std::find_if(inner.begin(), inner.end(), [&](const AxisTagSize& a) { return a.tag == tag; });
-  if (it == inner.end()) panic("called `Option::unwrap()` on a `None` value");
+  if (it == inner.end()) panic_unwrap_none();
   return align::align_axis_up(*it, alignment);
 }
 

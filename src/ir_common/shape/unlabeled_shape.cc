@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "base/env.h"
 #include "base/int_math.h"
 #include "ir_common/axis/axis_tag.h"
@@ -35,7 +36,10 @@ bool is_unlabeled_axis(const AxisTag& tag, uint64_t position) {
 Result<UnlabeledShape> UnlabeledShape::try_from_dynamic(const DynamicUnlabeledShape& shape) {
   UnlabeledShape out;
   out.sizes.reserve(shape.sizes.size());
-  for (const SymExpr& size : shape.sizes) out.sizes.push_back(KV_TRY(size.as_usize()));
+  for (const SymExpr& size : shape.sizes) {
+    const uint64_t n = KV_TRY(size.as_usize());
+    out.sizes.push_back(n);
+  }
   return out;
 }
 
@@ -44,7 +48,8 @@ Result<UnlabeledShape> UnlabeledShape::try_from_tagged_shape(TaggedShape tagged)
   if (axes.empty()) return UnlabeledShape{};
   const AxisTagLabel* last = axes.back().tag.get_label();
   if (last == nullptr) return err("No label");
-  const uint64_t limit = KV_TRY(env::parse_number<uint64_t>(last->text())) + 1;
+  const uint64_t last_index = KV_TRY(env::parse_number<uint64_t>(last->text()));
+  const uint64_t limit = last_index + 1;
 
   // Positions below the last label that no axis names become size-1 axes.
   for (uint64_t t = 0; t < limit; ++t) {
@@ -95,12 +100,12 @@ std::string UnlabeledShape::to_string() const { return fmt::format("[{}]", fmt::
 
 void DynamicUnlabeledShape::permute(std::span<const uint64_t> permutation) {
   if (permutation.size() != sizes.size())
-    KV_PANIC("assertion `left == right` failed: {}: [{}]\n  left: {}\n right: {}", to_string(),
-             fmt::join(permutation, ", "), sizes.size(), permutation.size());
+    panic_assert_eq(fmt::format("{}", sizes.size()), fmt::format("{}", permutation.size()),
+                    fmt::format("{}: [{}]", to_string(), fmt::join(permutation, ", ")));
   std::vector<SymExpr> permuted;
   permuted.reserve(sizes.size());
   for (uint64_t p : permutation) {
-    if (p >= sizes.size()) KV_PANIC("index out of bounds: the len is {} but the index is {}", sizes.size(), p);
+    if (p >= sizes.size()) panic_index_out_of_bounds(sizes.size(), p);
     permuted.push_back(sizes[p]);
   }
   sizes = std::move(permuted);
@@ -108,14 +113,10 @@ void DynamicUnlabeledShape::permute(std::span<const uint64_t> permutation) {
 
 void DynamicUnlabeledShape::set_sizes(std::span<const uint64_t> new_sizes) {
   if (new_sizes.size() != sizes.size())
-    KV_PANIC("assertion `left == right` failed\n  left: {}\n right: {}", sizes.size(), new_sizes.size());
+    panic_assert_eq(fmt::format("{}", sizes.size()), fmt::format("{}", new_sizes.size()));
   std::vector<SymExpr> constants;
   constants.reserve(new_sizes.size());
-  for (uint64_t s : new_sizes) {
-    Result<SymExpr> c = SymExpr::try_from(s);
-    if (!c) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", c.error().message());
-    constants.push_back(std::move(*c));
-  }
+  for (uint64_t s : new_sizes) constants.push_back(unwrap(SymExpr::try_from(s)));
   sizes = std::move(constants);
 }
 

@@ -13,7 +13,10 @@ namespace {
 Result<DynamicUnlabeledShape> constant_sizes(const UnlabeledShape& shape) {
   DynamicUnlabeledShape out;
   out.sizes.reserve(shape.sizes.size());
-  for (uint64_t s : shape.sizes) out.sizes.push_back(KV_TRY(SymExpr::try_from(s)));
+  for (uint64_t s : shape.sizes) {
+    SymExpr size = KV_TRY(SymExpr::try_from(s));
+    out.sizes.push_back(std::move(size));
+  }
   return out;
 }
 
@@ -26,7 +29,8 @@ Result<DynamicUnlabeledShape> DynamicUnlabeledShape::try_from_tensor_shape(const
           [](const TensorShape::UnlabeledShape& s) -> R { return constant_sizes(s.inner); },
           [](const TensorShape::DynamicUnlabeledShape& s) -> R { return s.inner; },
           [](const TensorShape::TaggedShape& s) -> R {
-            return constant_sizes(KV_TRY(UnlabeledShape::try_from_tagged_shape(s.inner)));
+            const UnlabeledShape unlabeled = KV_TRY(UnlabeledShape::try_from_tagged_shape(s.inner));
+            return constant_sizes(unlabeled);
           },
           [&](const auto&) -> R { return err("cannot convert {} into DynamicUnlabeledShape", shape.to_string()); },
       },

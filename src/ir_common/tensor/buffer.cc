@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "serde/value_tree.h"
 
@@ -154,7 +155,7 @@ Result<Buffer> Buffer::view(uint64_t offset, uint64_t size) const {
 
 void Buffer::set_size(uint64_t size) {
   auto end = checked_add(offset_, size);
-  if (!end || *end > mem_->capacity()) panic("assertion failed: self.offset + size <= self.mem.capacity");
+  if (!end || *end > mem_->capacity()) panic_assertion_failed("self.offset + size <= self.mem.capacity");
   size_ = size;
 }
 

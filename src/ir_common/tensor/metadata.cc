@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "serde/json.h"
 
 namespace korvane {
@@ -189,19 +190,25 @@ Result<ValueTree> to_json_value(const ValueTree& document) {
     case ValueTree::Kind::Array: {
       std::vector<ValueTree> items;
       items.reserve(document.items().size());
-      for (const ValueTree& item : document.items()) items.push_back(KV_TRY(to_json_value(item)));
+      for (const ValueTree& item : document.items()) {
+        ValueTree value = KV_TRY(to_json_value(item));
+        items.push_back(std::move(value));
+      }
       return ValueTree::array(std::move(items));
     }
     case ValueTree::Kind::Object: {
       std::vector<ValueMember> members;
       members.reserve(document.members().size());
-      for (const ValueMember& m : document.members()) members.push_back(ValueMember{m.key, KV_TRY(to_json_value(m.value))});
+      for (const ValueMember& m : document.members()) {
+        ValueTree value = KV_TRY(to_json_value(m.value));
+        members.push_back(ValueMember{m.key, std::move(value)});
+      }
       std::stable_sort(members.begin(), members.end(),
                        [](const ValueMember& a, const ValueMember& b) { return a.key < b.key; });
       return ValueTree::object(std::move(members));
     }
   }
-  KV_PANIC("internal error: entered unreachable code");
+  panic_unreachable();
 }
 
 Result<MetadataStore, RecordReadError> read_metadata_store(const ValueTree& document,

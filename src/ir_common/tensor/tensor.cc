@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "arith/quantize.h"
+#include "base/check.h"
 #include "base/float_text.h"
+#include "base/int_math.h"
 #include "base/overloaded.h"
 #include "config/global.h"
 #include "ir_common/tensor/tensor_typed.h"
@@ -19,7 +21,6 @@ namespace korvane {
 
 namespace {
 
-[[noreturn]] void unreachable() { panic("internal error: entered unreachable code"); }
 
 bool is_dynamic(TensorShapeKind kind) {
   return kind == TensorShapeKind::DynamicUnlabeledShape || kind == TensorShapeKind::DynamicTaggedShape ||
@@ -72,13 +73,13 @@ QuantizationInfo raw_int4_range_info(const ElementType& raw) {
 std::string first_element_text(const ElementType& et, std::span<const uint8_t> bytes) {
   auto read = [&]<class T>(std::type_identity<T>) {
     if (bytes.size() < sizeof(T))
-      KV_PANIC("index out of bounds: the len is {} but the index is 0", bytes.size() / sizeof(T));
+      panic_index_out_of_bounds(bytes.size() / sizeof(T), 0);
     T v;
     std::memcpy(&v, bytes.data(), sizeof(T));
     return v;
   };
   auto f4_text = [](uint8_t code) {
-    if (code > 15) KV_PANIC("index out of bounds: the len is 16 but the index is {}", code);
+    if (code > 15) panic_index_out_of_bounds(16, code);
     return float_display(F4_E2_VALUES[code]);
   };
   switch (et.kind()) {
@@ -112,7 +113,7 @@ std::string first_element_text(const ElementType& et, std::span<const uint8_t> b
     case ElementKind::Float4e2m1Decoded: return f4_text(read(std::type_identity<uint8_t>{}));
     case ElementKind::Index: return fmt::format("{}", read(std::type_identity<uint64_t>{}));
   }
-  unreachable();
+  panic_unreachable();
 }
 
 // The zero point and scale of a single quantization parameter of the kind.
@@ -390,8 +391,7 @@ Result<Tensor> Tensor::with_bytes(std::vector<uint8_t> bytes) && {
 
 uint64_t Tensor::size_in_bytes_per_chip() const {
   uint32_t chips = config::global_config().num_chips();
-  if (chips == 0) panic("attempt to divide by zero");
-  return size_in_bytes() / chips;
+  return div_or_panic(size_in_bytes(), uint64_t{chips});
 }
 
 uint64_t calculation_size_in_bytes_of(const TensorShape& shape, const ElementType& element_type) {
@@ -466,7 +466,7 @@ void Tensor::fill_zero_point() {
     }
     case ElementKind::Float8e4m3:
     case ElementKind::Float8e5m2: panic("not yet implemented");
-    default: unreachable();
+    default: panic_unreachable();
   }
   buffer.reset();
   buffer = std::move(out);
@@ -651,7 +651,7 @@ Result<DynArray<double>> Tensor::to_f64_array() const {
     case ElementKind::Int4Decoded: return quantized(std::type_identity<i4>{});
     case ElementKind::Int4:
     case ElementKind::DoubleInt4: panic("not implemented");
-    default: unreachable();
+    default: panic_unreachable();
   }
 }
 
@@ -696,7 +696,7 @@ Result<void> Tensor::assign_f64_array(const DynArray<double>& array) {
       return set_buffer(std::move(encoded).into_buffer());
     }
     case ElementKind::DoubleInt4: panic("not implemented");
-    default: unreachable();
+    default: panic_unreachable();
   }
 }
 
@@ -734,7 +734,7 @@ Result<DynArray<int32_t>> Tensor::to_computation_i32_array() const {
       return decoded.to_computation_i32_array();
     }
     case ElementKind::DoubleInt4: panic("not implemented");
-    default: unreachable();
+    default: panic_unreachable();
   }
 }
 
@@ -766,7 +766,7 @@ Result<void> Tensor::cast_raw(ElementType new_type) {
   }
   if (from == ElementKind::Int8 && to == ElementKind::RawInt9) {
     std::vector<int32_t> zero_points = element_type.zero_points();
-    if (zero_points.empty()) panic("index out of bounds: the len is 0 but the index is 0");
+    if (zero_points.empty()) panic_index_out_of_bounds(0, 0);
     for (int32_t z : zero_points)
       if (z != zero_points[0]) return err("multi-zeropoints not supported");
     DynArrayView<int8_t> v = KV_TRY(view<int8_t>());

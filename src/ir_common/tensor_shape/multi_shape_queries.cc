@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "base/error.h"
 #include "base/int_math.h"
 
@@ -48,7 +49,7 @@ const AxisProj& proj_at(const MultiShape& shape, uint8_t index) {
   const std::vector<AxisClass> classes = shape.classes();
   const std::vector<const AxisProj*> flat = projs_of_classes(shape, classes);
   if (index >= flat.size())
-    KV_PANIC("index out of bounds: the len is {} but the index is {}", flat.size(), index);
+    panic_index_out_of_bounds(flat.size(), index);
   return *flat[index];
 }
 

@@ -2,6 +2,7 @@
 // removal and the per-kind tag lookups.
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "base/overloaded.h"
 #include "ir_common/multi_shape/proj_ops.h"
@@ -55,18 +56,16 @@ StridedLayout TensorShape::to_strided_shape() const {
           [](const SplitShape& s) { return split_shape_to_strided_layout(s.inner); },
           [](const DramShape& s) { return dram_strided_layout(s.inner); },
           [](const MultiShape& s) {
-            auto parts = s.inner.to_strided_parts(false);
-            if (!parts) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", parts.error().message());
+            auto parts = unwrap(s.inner.to_strided_parts(false));
             StridedLayout layout;
-            layout.sizes = std::move(parts->sizes);
-            for (uint64_t stride : parts->strides) layout.strides.push_back(static_cast<int64_t>(stride));
-            layout.offset = parts->offset;
+            layout.sizes = std::move(parts.sizes);
+            for (uint64_t stride : parts.strides) layout.strides.push_back(static_cast<int64_t>(stride));
+            layout.offset = parts.offset;
             return layout;
           },
           [](const SplitUnlabeledShape& s) {
-            auto strided = s.inner.to_strided_shape();
-            if (!strided) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", strided.error().message());
-            return from_strided_axes(strided->axes, strided->offset);
+            const auto strided = unwrap(s.inner.to_strided_shape());
+            return from_strided_axes(strided.axes, strided.offset);
           },
           [this](const auto&) {
             const std::vector<uint64_t> padded = to_padded_sizes();
@@ -96,14 +95,14 @@ StridedLayout split_shape_to_strided_layout(const SplitShape& shape) {
   std::vector<AxisTagSizeStride> axes;
   for (size_t i = 0; i < split_sizes.size(); ++i) {
     const auto stride = checked_cast<int64_t>(mul(piece_strides[i], piece_volume));
-    if (!stride) panic("called `Result::unwrap()` on an `Err` value: TryFromIntError(())");
+    if (!stride) panic_try_from_int();
     axes.push_back(AxisTagSizeStride{shape.split.inner[i].tag, split_sizes[i], *stride});
   }
   const std::vector<AxisTagSizeStride> inner = shape.inner.strided_axes();
   axes.insert(axes.end(), inner.begin(), inner.end());
   StridedLayout layout;
   for (const AxisTagSizeStride& a : axes) {
-    if (a.stride < 0) panic("called `Result::unwrap()` on an `Err` value: TryFromIntError(())");
+    if (a.stride < 0) panic_try_from_int();
     layout.sizes.push_back(a.size);
     layout.strides.push_back(a.stride);
   }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_form.h"
 #include "base/overloaded.h"
 #include "base/text_table.h"
 #include "ir_common/shape/debug_form.h"
@@ -11,53 +12,9 @@
 namespace korvane {
 namespace {
 
-using shape_debug::Node;
+using debug::Node;
 
 // --- Debug form ---
-
-// The one-line layout of a debug node: "Name { a: 1, b: [x, y] }".
-void render_compact(const Node& n, std::string& out) {
-  auto join = [&](size_t step, auto&& item) {
-    for (size_t i = 0; i < n.children.size(); i += step) {
-      if (i > 0) out += ", ";
-      item(i);
-    }
-  };
-  switch (n.kind) {
-    case Node::Kind::Leaf:
-      out += n.text;
-      return;
-    case Node::Kind::Record:
-      out += n.text;
-      if (n.children.empty()) return;
-      out += " { ";
-      join(1, [&](size_t i) {
-        out += n.names[i] + ": ";
-        render_compact(n.children[i], out);
-      });
-      out += " }";
-      return;
-    case Node::Kind::Tuple:
-      out += n.text + "(";
-      join(1, [&](size_t i) { render_compact(n.children[i], out); });
-      out += ")";
-      return;
-    case Node::Kind::List:
-      out += "[";
-      join(1, [&](size_t i) { render_compact(n.children[i], out); });
-      out += "]";
-      return;
-    case Node::Kind::Map:
-      out += "{";
-      join(2, [&](size_t i) {
-        render_compact(n.children[i], out);
-        out += ": ";
-        render_compact(n.children[i + 1], out);
-      });
-      out += "}";
-      return;
-  }
-}
 
 Node number(uint64_t v) { return Node::leaf(fmt::format("{}", v)); }
 Node signed_number(int64_t v) { return Node::leaf(fmt::format("{}", v)); }
@@ -267,10 +224,7 @@ std::string TensorShape::to_string() const {
 std::string TensorShape::debug_string(bool alternate) const {
   if (kind() == TensorShapeKind::WrappedScalarShape) return "WrappedScalarShape";
   Node whole = Node::record(std::string(kind_name()), {{"inner", payload_node(*this)}});
-  if (alternate) return shape_debug::render(whole);
-  std::string out;
-  render_compact(whole, out);
-  return out;
+  return alternate ? debug::render_pretty(whole) : debug::render(whole);
 }
 
 std::string split_dram_shape_to_string(const korvane::SplitDramShape& shape) {

@@ -150,7 +150,8 @@ Result<std::vector<DynamicAxisTagSize>> TensorShape::to_dynamic_tagged_shape() c
 Result<TensorShape> TensorShape::from_sym_sizes(std::span<const SymExpr> sizes, bool dynamic) {
   korvane::DynamicUnlabeledShape shape{std::vector<SymExpr>(sizes.begin(), sizes.end())};
   if (dynamic) return TensorShape(std::move(shape));
-  return TensorShape(KV_TRY(korvane::UnlabeledShape::try_from_dynamic(shape)));
+  korvane::UnlabeledShape unlabeled = KV_TRY(korvane::UnlabeledShape::try_from_dynamic(shape));
+  return TensorShape(std::move(unlabeled));
 }
 
 Result<TaggedShape> TensorShape::to_original_shape() const {
@@ -162,8 +163,10 @@ Result<TaggedShape> TensorShape::to_original_shape() const {
           [](const DynamicTaggedShape& s) -> R {
             korvane::TaggedShape out;
             out.inner.reserve(s.inner.inner.size());
-            for (const DynamicAxisTagSize& a : s.inner.inner)
-              out.inner.push_back(AxisTagSize{a.tag, KV_TRY(SymExpr(a.size).try_into_usize())});
+            for (const DynamicAxisTagSize& a : s.inner.inner) {
+              const uint64_t size = KV_TRY(SymExpr(a.size).try_into_usize());
+              out.inner.push_back(AxisTagSize{a.tag, size});
+            }
             return out;
           },
           [](const StridedShape& s) -> R {
@@ -252,12 +255,15 @@ Result<TensorShape> TensorShape::to_static_shape() const {
   using R = Result<TensorShape>;
   return std::visit(Overloaded{
                         [](const DynamicUnlabeledShape& s) -> R {
-                          return TensorShape(KV_TRY(korvane::UnlabeledShape::try_from_dynamic(s.inner)));
+                          korvane::UnlabeledShape unlabeled = KV_TRY(korvane::UnlabeledShape::try_from_dynamic(s.inner));
+                          return TensorShape(std::move(unlabeled));
                         },
                         [](const DynamicTaggedShape& s) -> R {
                           korvane::TaggedShape out;
-                          for (const DynamicAxisTagSize& a : s.inner.inner)
-                            out.inner.push_back(AxisTagSize{a.tag, KV_TRY(a.size.as_usize())});
+                          for (const DynamicAxisTagSize& a : s.inner.inner) {
+                            const uint64_t size = KV_TRY(a.size.as_usize());
+                            out.inner.push_back(AxisTagSize{a.tag, size});
+                          }
                           return TensorShape(std::move(out));
                         },
                         [](const DynamicStridedShape& s) -> R {
@@ -267,7 +273,9 @@ Result<TensorShape> TensorShape::to_static_shape() const {
                           return TensorShape(std::move(out));
                         },
                         [](const DynamicSplitUnlabeledShape& s) -> R {
-                          return TensorShape(KV_TRY(korvane::SplitUnlabeledShape::try_from_dynamic(s.inner)));
+                          korvane::SplitUnlabeledShape split =
+                              KV_TRY(korvane::SplitUnlabeledShape::try_from_dynamic(s.inner));
+                          return TensorShape(std::move(split));
                         },
                         [](const auto&) -> R { return err("already static shape"); },
                     },

@@ -3,6 +3,7 @@
 // their symbolic forms.
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/int_math.h"
 #include "base/overloaded.h"
 #include "ir_common/tensor_shape/multi_shape_queries.h"
@@ -70,7 +71,7 @@ SymExpr dynamic_strided_span(const DynamicStridedShape& s) {
   for (const DynamicAxisTagSizeStride& a : s.axes) terms.push_back(SymExpr::mul(a.size.add_const(-1), a.stride));
   SymExpr total = korvane::sum(terms);
   const auto offset = checked_cast<int64_t>(s.offset);
-  if (!offset) panic("called `Result::unwrap()` on an `Err` value: out of range integral type conversion attempted");
+  if (!offset) panic_unwrap_err("out of range integral type conversion attempted");
   return total.add_const(*offset).add_const(1);
 }
 
@@ -155,7 +156,7 @@ uint64_t TensorShape::intra_chip_volume() const {
           [](const MultiShape& s) {
             const uint64_t v = packed_volume(s.inner.shape.entries, 1);
             const uint64_t chips = s.inner.class_volume(AxisClass::Chip);
-            if (chips == 0) panic("attempt to divide by zero");
+            if (chips == 0) panic_divide_by_zero();
             if (v % chips != 0) panic_assert_eq(fmt::format("{}", v % chips), "0");
             return v / chips;
           },
@@ -166,8 +167,7 @@ uint64_t TensorShape::intra_chip_volume() const {
                                      product(s.inner.in_pe.inner));
             if (s.inner.chip.inner.empty()) return all;
             const uint64_t chips = product(s.inner.chip.inner);
-            if (chips == 0) panic("attempt to divide by zero");
-            return all / chips;
+            return div_or_panic(all, chips);
           },
           [](const SplitDramShape& s) -> uint64_t {
             const uint64_t split = strided_span(s.inner.split.axes, s.inner.split.offset);

@@ -2,6 +2,7 @@
 // position of tensor shapes.
 #include <fmt/format.h>
 
+#include "base/check.h"
 #include "base/overloaded.h"
 #include "ir_common/multi_shape/proj_ops.h"
 #include "ir_common/tensor_shape/multi_shape_queries.h"
@@ -12,8 +13,6 @@ namespace korvane {
 namespace {
 
 using namespace tensor_shape_util;
-
-[[noreturn]] void missing_value() { panic("called `Option::unwrap()` on a `None` value"); }
 
 void append_sizes(std::vector<uint64_t>& out, std::span<const AxisTagSize> axes) {
   for (const AxisTagSize& a : axes) out.push_back(a.size);
@@ -38,9 +37,7 @@ std::vector<uint64_t> buffer_padded_sizes(const BufferShape& s) {
 }
 
 TensorShape resolved(const TensorShape& s) {
-  auto r = s.to_static_shape();
-  if (!r) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", r.error().message());
-  return std::move(*r);
+  return unwrap(s.to_static_shape());
 }
 
 std::vector<SymExpr> constants(const std::vector<uint64_t>& values) {
@@ -67,24 +64,24 @@ const uint64_t& size_at(const TensorShape& shape, uint8_t i) {
   return std::visit(
       Overloaded{
           [&](const T::UnlabeledShape& s) -> const uint64_t& {
-            if (i >= s.inner.sizes.size()) missing_value();
+            if (i >= s.inner.sizes.size()) panic_unwrap_none();
             return s.inner.sizes[i];
           },
           [&](const T::BufferShape& s) -> const uint64_t& { return buffer_axis_at(s.inner, i).size; },
           [&](const T::TaggedShape& s) -> const uint64_t& {
             if (i >= s.inner.inner.size())
-              KV_PANIC("index out of bounds: the len is {} but the index is {}", s.inner.inner.size(), i);
+              panic_index_out_of_bounds(s.inner.inner.size(), i);
             return s.inner.inner[i].size;
           },
           [&](const T::StridedShape& s) -> const uint64_t& {
             if (i >= s.inner.axes.size())
-              KV_PANIC("index out of bounds: the len is {} but the index is {}", s.inner.axes.size(), i);
+              panic_index_out_of_bounds(s.inner.axes.size(), i);
             return s.inner.axes[i].size;
           },
           [](const T::WrappedScalarShape&) -> const uint64_t& { panic("WrappedScalarShape does not support index"); },
           [&](const T::BufferStridedShape& s) -> const uint64_t& {
             const AxisTagSizeStride* a = buffer_strided_axis_at(s.inner, i);
-            if (a == nullptr) missing_value();
+            if (a == nullptr) panic_unwrap_none();
             return a->size;
           },
           [&](const T::MultiShape& s) -> const uint64_t& { return proj_at(s.inner, i).valid_size(); },
@@ -92,20 +89,20 @@ const uint64_t& size_at(const TensorShape& shape, uint8_t i) {
             const auto& split = s.inner.split.inner;
             if (i < split.size()) return split[i].size;
             const AxisTagSize* a = s.inner.inner.get(static_cast<uint8_t>(i - split.size()));
-            if (a == nullptr) missing_value();
+            if (a == nullptr) panic_unwrap_none();
             return a->size;
           },
           [&](const T::DramShape& s) -> const uint64_t& {
             const auto& inter = s.inner.inter_chip_axes.inner;
             if (i < inter.size()) return inter[i].size;
             const auto& intra = s.inner.intra_chip_axes.axes;
-            if (i - inter.size() >= intra.size()) missing_value();
+            if (i - inter.size() >= intra.size()) panic_unwrap_none();
             return intra[i - inter.size()].size;
           },
           [&](const T::SpmShape& s) -> const uint64_t& {
             const AxisTagSize* a = flat_axis_at<AxisTagSize>(
                 {&s.inner.chip.inner, &s.inner.cluster.inner, &s.inner.pe.inner, &s.inner.in_pe.inner}, i);
-            if (a == nullptr) missing_value();
+            if (a == nullptr) panic_unwrap_none();
             return a->size;
           },
           [&](const auto&) -> const uint64_t& {
@@ -370,7 +367,7 @@ uint64_t& TensorShape::index_mut(uint8_t i) {
 
 const AxisTagSize& buffer_axis_at(const BufferShape& shape, uint8_t position) {
   const AxisTagSize* a = shape.get(position);
-  if (a == nullptr) missing_value();
+  if (a == nullptr) panic_unwrap_none();
   return *a;
 }
 
@@ -387,7 +384,7 @@ const AxisTagSizeStride& buffer_strided_axis(const BufferStridedShape& shape, ui
     const size_t len = shape.chip_shape.axes.size() + shape.cluster_shape.axes.size() +
                        shape.partitioning_shape.axes.size() + shape.in_slice_shape.axes.size() +
                        shape.tail_shape.axes.size();
-    KV_PANIC("index out of bounds: the len is {} but the index is {}", len, index);
+    panic_index_out_of_bounds(len, index);
   }
   return *a;
 }

@@ -1,5 +1,6 @@
 #include "ir_common/tensor_shape/tensor_shape_util.h"
 
+#include "base/check.h"
 #include "base/int_math.h"
 
 namespace korvane::tensor_shape_util {
@@ -60,15 +61,11 @@ uint64_t strided_span(std::span<const AxisTagSizeStride> axes, uint64_t offset) 
 }
 
 SymExpr sym_const(uint64_t v) {
-  auto e = SymExpr::try_from(v);
-  if (!e) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", e.error().message());
-  return std::move(*e);
+  return unwrap(SymExpr::try_from(v));
 }
 
 uint64_t sym_to_u64(SymExpr e) {
-  auto v = std::move(e).try_into_usize();
-  if (!v) KV_PANIC("called `Result::unwrap()` on an `Err` value: {}", v.error().message());
-  return *v;
+  return unwrap(std::move(e).try_into_usize());
 }
 
 SymExpr sym_product(std::span<const SymExpr> values) { return korvane::product(values); }
