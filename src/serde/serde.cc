@@ -145,7 +145,9 @@ std::string u128_text(unsigned __int128 v) {
 
 std::string i128_text(__int128 v) {
   if (v >= 0) return u128_text(static_cast<unsigned __int128>(v));
-  return "-" + u128_text(static_cast<unsigned __int128>(-(v + 1)) + 1);
+  std::string s = "-";
+  s += u128_text(static_cast<unsigned __int128>(-(v + 1)) + 1);
+  return s;
 }
 
 std::string tuple_expectation(const TupleDesc& d, bool type_named) {
