@@ -5,6 +5,7 @@
 #include "base/int_math.h"
 #include "config/global.h"
 #include "tu/compute/shape_edit.h"
+#include "base/debug_form.h"
 #include "tu/debug_render.h"
 #include "tu/unit_records.h"
 
@@ -111,15 +112,9 @@ std::string CastCompaction::debug(bool pretty) const {
       {"output_element_type", debug_string(output_element_type)},
       {"compaction_count", fmt::format("{}", compaction_count)},
   };
-  std::string out = pretty ? "CastCompaction {\n" : "CastCompaction { ";
-  for (size_t i = 0; i < std::size(entries); ++i) {
-    if (pretty) {
-      out += fmt::format("    {}: {},\n", entries[i].first, entries[i].second);
-    } else {
-      out += fmt::format("{}{}: {}", i == 0 ? "" : ", ", entries[i].first, entries[i].second);
-    }
-  }
-  return out + (pretty ? "}" : " }");
+  std::vector<std::pair<std::string, debug::Node>> fields;
+  for (const auto& [field, text] : entries) fields.emplace_back(std::string(field), debug::Node::leaf(text));
+  return debug::render(debug::Node::record("CastCompaction", std::move(fields)), {.pretty = pretty});
 }
 
 std::string CastCompaction::to_string() const {

@@ -11,6 +11,7 @@
 #include "serde/json.h"
 #include "tu/compute/shape_edit.h"
 #include "tu/compute/tu_ops_error.h"
+#include "base/debug_form.h"
 #include "tu/debug_render.h"
 #include "tu/fetch/valid_count_generator.h"
 
@@ -284,15 +285,9 @@ std::string WriteToRegisterFile::debug(bool pretty) const {
       {"write_valid_flits_per_period", fmt::format("{}", write_valid_flits_per_period)},
       {"interleaving_flit_count", fmt::format("{}", interleaving_flit_count)},
   };
-  std::string out = pretty ? "WriteToRegisterFile {\n" : "WriteToRegisterFile { ";
-  for (size_t i = 0; i < std::size(entries); ++i) {
-    if (pretty) {
-      out += fmt::format("    {}: {},\n", entries[i].first, entries[i].second);
-    } else {
-      out += fmt::format("{}{}: {}", i == 0 ? "" : ", ", entries[i].first, entries[i].second);
-    }
-  }
-  return out + (pretty ? "}" : " }");
+  std::vector<std::pair<std::string, debug::Node>> fields;
+  for (const auto& [field, text] : entries) fields.emplace_back(std::string(field), debug::Node::leaf(text));
+  return debug::render(debug::Node::record("WriteToRegisterFile", std::move(fields)), {.pretty = pretty});
 }
 
 Result<LoadRegisterFile> LoadRegisterFile::from_shape(FetchSequencer fetch_sequencer, FetchNetwork fetch_network,
